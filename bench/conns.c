@@ -1,0 +1,261 @@
+/*
+ * Opens N keep-alive connections to HOST:PORT, sends one request on each,
+ * reads each complete answer, then keeps every connection open and idle so
+ * that the server's memory can be read from outside. It holds them until it
+ * receives SIGUSR1, SIGTERM or SIGINT, or HOLD seconds pass; it then reports
+ * how many connections the server had kept open and closes them all.
+ *
+ * Usage: conns HOST PORT N HOLD_SECONDS [DEADLINE_SECONDS]
+ *   DEADLINE_SECONDS bounds connecting and answering (default 60).
+ *
+ * Output (one line each, flushed):
+ *   ready ok=<answered> failed=<failed> status='<first status line>' body='<first body>'
+ *         [error=<first error seen>]
+ *   open=<connections the server had not closed> of=<answered>
+ *
+ * Everything it does is bounded: N connections, one request each, and
+ * deadlines for connecting/answering and for holding.
+ */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { BUF = 2048, MAX_IN_FLIGHT = 256 };
+
+static const char request[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+
+struct conn {
+    int fd;
+    int state; /* 0 connecting, 1 waiting for answer, 2 answered, 3 failed */
+    int len;
+    char *buf;
+};
+
+static double now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/* Returns 1 when buf holds a whole answer, 0 when more is needed, -1 when it
+ * cannot be an answer we understand. */
+static int answer_complete(const char *buf, int len, int *header_len, long *body_len)
+{
+    const char *end = memmem(buf, len, "\r\n\r\n", 4);
+    if (!end)
+        return len >= BUF - 1 ? -1 : 0;
+    *header_len = (int)(end - buf) + 4;
+    *body_len = 0;
+    for (const char *line = buf; line < end;) {
+        const char *eol = memmem(line, end + 2 - line, "\r\n", 2);
+        if (!eol)
+            break;
+        if (eol - line > 15 && strncasecmp(line, "Content-Length:", 15) == 0)
+            *body_len = strtol(line + 15, NULL, 10);
+        line = eol + 2;
+    }
+    if (*body_len < 0 || *header_len + *body_len >= BUF)
+        return -1;
+    return len >= *header_len + *body_len;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: %s HOST PORT N HOLD_SECONDS [DEADLINE_SECONDS]\n", argv[0]);
+        return 2;
+    }
+    const char *host = argv[1];
+    int port = atoi(argv[2]);
+    int n = atoi(argv[3]);
+    int hold = atoi(argv[4]);
+    int answer_deadline = argc == 6 ? atoi(argv[5]) : 60;
+    if (n <= 0 || port <= 0 || hold < 0 || answer_deadline <= 0) {
+        fprintf(stderr, "bad arguments\n");
+        return 2;
+    }
+
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+
+    /* Blocked so that sigtimedwait() receives them during the hold. */
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGUSR1);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, NULL);
+
+    struct sockaddr_storage addr;
+    socklen_t addr_len;
+    memset(&addr, 0, sizeof addr);
+    struct sockaddr_in *v4 = (struct sockaddr_in *)&addr;
+    struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&addr;
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        addr_len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        addr_len = sizeof *v6;
+    } else {
+        fprintf(stderr, "HOST must be a numeric address\n");
+        return 2;
+    }
+
+    struct conn *c = calloc(n, sizeof *c);
+    int ep = epoll_create1(0);
+    if (!c || ep < 0) {
+        perror("setup");
+        return 1;
+    }
+
+    int started = 0, in_flight = 0, ok = 0, failed = 0;
+    char first_status[128] = "", first_body[64] = "";
+    const char *first_error = NULL;
+    double deadline = now() + answer_deadline;
+    struct epoll_event events[512];
+
+    while (ok + failed < n && now() < deadline) {
+        /* A bounded number of handshakes at a time keeps the server's accept
+         * queue from overflowing, which would only add SYN retransmit delays. */
+        while (started < n && in_flight < MAX_IN_FLIGHT) {
+            struct conn *k = &c[started];
+            k->fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (k->fd < 0) {
+                if (!first_error)
+                    first_error = strerror(errno);
+                k->state = 3;
+                failed++;
+                started++;
+                continue;
+            }
+            int one = 1;
+            setsockopt(k->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (connect(k->fd, (struct sockaddr *)&addr, addr_len) < 0 && errno != EINPROGRESS) {
+                if (!first_error)
+                    first_error = strerror(errno);
+                close(k->fd);
+                k->fd = -1;
+                k->state = 3;
+                failed++;
+                started++;
+                continue;
+            }
+            struct epoll_event ev = {.events = EPOLLOUT, .data.u32 = (unsigned)started};
+            epoll_ctl(ep, EPOLL_CTL_ADD, k->fd, &ev);
+            started++;
+            in_flight++;
+        }
+        int got = epoll_wait(ep, events, 512, 200);
+        for (int i = 0; i < got; i++) {
+            struct conn *k = &c[events[i].data.u32];
+            int done = 0;
+            if (k->state == 0) {
+                int err = 0;
+                socklen_t el = sizeof err;
+                getsockopt(k->fd, SOL_SOCKET, SO_ERROR, &err, &el);
+                if (err || send(k->fd, request, sizeof request - 1, MSG_NOSIGNAL) != (ssize_t)(sizeof request - 1)) {
+                    if (!first_error)
+                        first_error = strerror(err ? err : errno);
+                    done = -1;
+                } else {
+                    k->state = 1;
+                    k->buf = malloc(BUF);
+                    struct epoll_event ev = {.events = EPOLLIN, .data.u32 = events[i].data.u32};
+                    epoll_ctl(ep, EPOLL_CTL_MOD, k->fd, &ev);
+                }
+            } else if (k->state == 1) {
+                ssize_t r = recv(k->fd, k->buf + k->len, BUF - 1 - k->len, 0);
+                if (r > 0) {
+                    k->len += (int)r;
+                    int hl;
+                    long bl;
+                    int complete = answer_complete(k->buf, k->len, &hl, &bl);
+                    if (complete > 0) {
+                        done = 1;
+                        if (!first_status[0]) {
+                            const char *eol = memmem(k->buf, k->len, "\r\n", 2);
+                            snprintf(first_status, sizeof first_status, "%.*s", (int)(eol - k->buf), k->buf);
+                            snprintf(first_body, sizeof first_body, "%.*s", (int)(bl < 60 ? bl : 60), k->buf + hl);
+                        }
+                    } else if (complete < 0) {
+                        if (!first_error)
+                            first_error = "answer not understood";
+                        done = -1;
+                    }
+                } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    if (!first_error)
+                        first_error = r == 0 ? "closed before a full answer" : strerror(errno);
+                    done = -1;
+                }
+            }
+            if (done) {
+                epoll_ctl(ep, EPOLL_CTL_DEL, k->fd, NULL);
+                free(k->buf);
+                k->buf = NULL;
+                in_flight--;
+                if (done > 0) {
+                    k->state = 2;
+                    ok++;
+                } else {
+                    k->state = 3;
+                    close(k->fd);
+                    k->fd = -1;
+                    failed++;
+                }
+            }
+        }
+    }
+    if (ok + failed < n && !first_error)
+        first_error = "deadline passed";
+    failed = n - ok;
+
+    printf("ready ok=%d failed=%d status='%s' body='%s'", ok, failed,
+           first_status[0] ? first_status : "-", first_body[0] ? first_body : "-");
+    if (first_error)
+        printf(" error=%s", first_error);
+    printf("\n");
+    fflush(stdout);
+
+    if (hold > 0) {
+        struct timespec t = {.tv_sec = hold};
+        sigtimedwait(&stop, NULL, &t);
+    }
+
+    /* A server that dropped idle connections during the hold would have
+     * been measured with fewer than N open: tell the caller. */
+    int open = 0;
+    for (int i = 0; i < n; i++) {
+        if (c[i].state != 2)
+            continue;
+        char b;
+        ssize_t r = recv(c[i].fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (r > 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            open++;
+    }
+    printf("open=%d of=%d\n", open, ok);
+    fflush(stdout);
+    for (int i = 0; i < n; i++)
+        if (c[i].fd > 0 && c[i].state != 3)
+            close(c[i].fd);
+    return ok == n ? 0 : 1;
+}

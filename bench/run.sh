@@ -1,0 +1,481 @@
+#!/usr/bin/env bash
+# Measures bare against nginx on loopback: requests per second, p99 latency,
+# errors under 10,000 connections and memory per idle connection.
+# Run as root on Debian 12:  bench/run.sh      (settings: see bench/README.md)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+export LC_ALL=C
+
+DURATION=${BENCH_DURATION:-10}
+WARMUP=${BENCH_WARMUP:-1}
+ROUNDS=${BENCH_ROUNDS:-2}
+BIG=${BENCH_CONNS:-10000}
+WANT_CPUS=${BENCH_SERVER_CPUS:-4}
+NGINX_PORT=${BENCH_NGINX_PORT:-3233}
+SCENARIOS=${BENCH_SCENARIOS:-1 2 3 4}
+STANDIN=${BENCH_STANDIN:-}
+BUILD=${BENCH_BUILD:-1}
+NETNS=${BENCH_NETNS:-1}
+BARE_PORT=3232
+
+say() { printf '%s\n' "$*"; }
+die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
+
+for v in DURATION ROUNDS BIG WANT_CPUS NGINX_PORT; do
+  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number (got '${!v}')"
+done
+[[ $WARMUP =~ ^[0-9]+$ ]] || die "WARMUP must be a whole number of seconds (got '$WARMUP')"
+for s in $SCENARIOS; do [[ $s =~ ^[1-4]$ ]] || die "BENCH_SCENARIOS takes numbers 1 to 4 (got '$s')"; done
+case $STANDIN in '' | nginx) ;; *) die "BENCH_STANDIN can only be 'nginx'" ;; esac
+[ "$NGINX_PORT" != "$BARE_PORT" ] || die "BENCH_NGINX_PORT must differ from $BARE_PORT"
+
+# ---------------------------------------------------------------- preparing
+# Runs once, in the machine's own network namespace, where the package
+# mirrors can be reached; measuring happens afterwards in a private one.
+prepare() {
+  local missing=() p
+  if [ "$BUILD" = 1 ] && [ -z "$STANDIN" ]; then
+    "$repo/scripts/setup.sh" linux
+  fi
+  command -v wrk >/dev/null || missing+=(wrk)
+  command -v cc >/dev/null || missing+=(gcc)
+  command -v taskset >/dev/null || missing+=(util-linux)
+  command -v ip >/dev/null || missing+=(iproute2)
+  if [ ${#missing[@]} -gt 0 ] || ! command -v nginx >/dev/null; then
+    [ "$(id -u)" = 0 ] || die "missing: ${missing[*]} nginx; run as root to have them installed"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    [ ${#missing[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${missing[@]}"
+    if ! command -v nginx >/dev/null; then
+      apt-get install -y -q --no-install-recommends nginx-light ||
+        apt-get install -y -q --no-install-recommends nginx
+    fi
+  fi
+  for p in wrk nginx cc taskset timeout; do
+    command -v "$p" >/dev/null || die "$p is still missing"
+  done
+
+  if [ -z "$STANDIN" ]; then
+    if [ "$BUILD" = 1 ]; then
+      say "building bare..."
+      if ! (cd "$repo" && cmake --preset linux -DBARE_BUILD_TESTS=OFF &&
+        cmake --build --preset linux --target bare -j"$(nproc)") >"$WORK/build.log" 2>&1; then
+        tail -n 40 "$WORK/build.log" >&2
+        die "bare did not build (log above)"
+      fi
+    fi
+    [ -x "$repo/build/linux/bare" ] || die "build/linux/bare is missing"
+  fi
+  cc -O2 -Wall -o "$WORK/conns" "$here/conns.c" || die "could not compile conns.c"
+}
+
+# ---------------------------------------------------------------- processes
+SRV_PID='' SRV_KIND='' TOOL_PID=''
+
+alive() {
+  local s
+  s=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$s" ] && [ "$s" != Z ]
+}
+
+children() { cat "/proc/$1/task/$1/children" 2>/dev/null || true; }
+
+stop_pid() { # pid: TERM, then KILL after 5 s
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+stop_server() {
+  [ -n "$SRV_PID" ] || return 0
+  local kids k
+  kids=$(children "$SRV_PID")
+  stop_pid "$SRV_PID"
+  # nginx workers outlive a master that was killed outright.
+  for k in $kids; do
+    if alive "$k" && grep -q nginx "/proc/$k/cmdline" 2>/dev/null; then kill -KILL "$k" 2>/dev/null || true; fi
+  done
+  SRV_PID=''
+}
+
+cleanup() {
+  trap - EXIT INT TERM
+  if [ -n "$TOOL_PID" ]; then stop_pid "$TOOL_PID"; fi
+  stop_server
+  if [ -n "${WORK_OWNED:-}" ]; then rm -rf "$WORK"; fi
+}
+
+# ---------------------------------------------------------------- servers
+nginx_conf() { # dir port workers
+  cat >"$1/nginx.conf" <<EOF
+worker_processes $3;
+worker_rlimit_nofile $NOFILE;
+daemon off;
+pid nginx.pid;
+error_log error.log warn;
+events {
+    worker_connections $((BIG + 1024));
+}
+http {
+    access_log off;
+    default_type text/plain;
+    charset utf-8;
+    keepalive_requests 1000000000;
+    keepalive_timeout 3600s;
+    client_body_temp_path body;
+    proxy_temp_path proxy;
+    fastcgi_temp_path fastcgi;
+    uwsgi_temp_path uwsgi;
+    scgi_temp_path scgi;
+    server {
+        # reuseport spreads connections evenly over the workers, as a tuned
+        # nginx would; the backlog lets 10,000 connections arrive at once.
+        listen 127.0.0.1:$2 backlog=4096 reuseport;
+        location / {
+            return 404 "Not Found";
+        }
+    }
+}
+EOF
+}
+
+port_busy() { timeout 1 bash -c ": </dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+
+start_server() { # kind(bare|nginx) cpuset ncpus
+  local kind=$1 cpus=$2 n=$3 port log dir i
+  if [ "$kind" = bare ]; then port=$BARE_PORT; else port=$NGINX_PORT; fi
+  port_busy "$port" && die "something already listens on 127.0.0.1:$port; stop it or leave BENCH_NETNS at 1"
+  if [ "$kind" = nginx ] || [ -n "$STANDIN" ]; then
+    dir=$WORK/nginx-$port-$n
+    mkdir -p "$dir"
+    nginx_conf "$dir" "$port" "$n"
+    log=$dir/error.log
+    taskset -c "$cpus" nginx -p "$dir/" -c "$dir/nginx.conf" -e "$dir/error.log" </dev/null >>"$log" 2>&1 &
+    SRV_KIND=nginx
+  else
+    log=$WORK/bare.log
+    # Held open by this script, so that bare never sees its input end.
+    taskset -c "$cpus" "$repo/build/linux/bare" <"$WORK/stdin" >>"$log" 2>&1 &
+    SRV_KIND=bare
+  fi
+  SRV_PID=$!
+  for ((i = 0; ; i++)); do
+    if ! alive "$SRV_PID"; then
+      tail -n 20 "$log" >&2
+      die "$kind exited right after starting (log above)"
+    fi
+    if "$WORK/conns" 127.0.0.1 "$port" 1 0 2 >"$WORK/probe" 2>&1; then break; fi
+    ((i < 100)) || die "$kind did not answer on port $port within 10 s"
+    sleep 0.1
+  done
+  if ! grep -q "status='HTTP/1.1 404 Not Found' body='Not Found'" "$WORK/probe"; then
+    say "  note: $kind answered: $(head -n 1 "$WORK/probe")"
+  fi
+  if [ "$SRV_KIND" = nginx ]; then
+    for ((i = 0; i < 50; i++)); do
+      [ "$(children "$SRV_PID" | wc -w)" -ge "$n" ] && break
+      sleep 0.1
+    done
+  fi
+}
+
+rss_kib() { # resident size of the server: nginx's master and workers summed
+  local p total=0 v
+  for p in "$SRV_PID" $([ "$SRV_KIND" = nginx ] && children "$SRV_PID"); do
+    v=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$p/status" 2>/dev/null)
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+
+port_of() { if [ "$1" = bare ]; then echo "$BARE_PORT"; else echo "$NGINX_PORT"; fi; }
+
+# ---------------------------------------------------------------- load
+threads_for() { # connections cpus: the most threads that divide the connections evenly
+  local t
+  for ((t = $2; t > 1; t--)); do ((${1} % t == 0)) && break; done
+  echo "$t"
+}
+
+declare -A R
+
+# Per CPU: id, busy ticks (steal counts as busy: the CPU was not ours), idle ticks.
+cpu_snap() { awk '/^cpu[0-9]/ { print substr($1, 4), $2 + $3 + $4 + $7 + $8 + $9, $5 + $6 }' /proc/stat; }
+
+busy_pct() { # before after cpus(comma separated)
+  awk -v set="$3" 'BEGIN { n = split(set, c, ","); for (i = 1; i <= n; i++) want[c[i]] = 1 }
+    FNR == NR { b[$1] = $2; d[$1] = $3; next }
+    ($1 in want) { busy += $2 - b[$1]; idle += $3 - d[$1] }
+    END { printf "%.0f\n", (busy + idle) ? 100 * busy / (busy + idle) : 0 }' "$1" "$2"
+}
+
+run_wrk() { # seconds port connections wrk-cpuset wrk-ncpus close(0|1) server-cpuset
+  local secs=$1 args rc=0 line kv out=$WORK/wrk.out
+  shift
+  args=(-t"$(threads_for "$2" "$4")" -c"$2" -d"${secs}s" --latency -s "$here/report.lua")
+  [ "$5" = 1 ] && args+=(-H "Connection: close")
+  cpu_snap >"$WORK/cpu.before"
+  taskset -c "$3" timeout -k 5 $((secs + 60)) wrk "${args[@]}" "http://127.0.0.1:$1/" >"$out" 2>&1 &
+  TOOL_PID=$!
+  wait "$TOOL_PID" || rc=$?
+  TOOL_PID=''
+  cpu_snap >"$WORK/cpu.after"
+  line=$(grep '^RESULT ' "$out" || true)
+  if [ -z "$line" ]; then
+    cat "$out" >&2
+    die "wrk gave no result (exit $rc; output above)"
+  fi
+  R=()
+  for kv in ${line#RESULT }; do R[${kv%%=*}]=${kv#*=}; done
+  R[rps]=$(awk -v r="${R[requests]}" -v d="${R[duration_us]}" 'BEGIN { printf "%.0f", r * 1e6 / d }')
+  R[errors]=$((R[connect] + R[read] + R[write] + R[timeout]))
+  R[server_busy]=$(busy_pct "$WORK/cpu.before" "$WORK/cpu.after" "$6")
+  R[wrk_busy]=$(busy_pct "$WORK/cpu.before" "$WORK/cpu.after" "$3")
+}
+
+# ---------------------------------------------------------------- figures
+declare -A FIG # "key/server" -> values of every round, space separated
+
+add() { FIG[$1/$2]="${FIG[$1/$2]:-} $3"; }
+
+median() { printf '%s\n' $1 | sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.0f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+maxof() { printf '%s\n' $1 | sort -g | tail -n 1; }
+
+fmt_us() { awk -v u="$1" 'BEGIN { if (u == "") print "-"; else if (u < 1000) printf "%d us\n", u; else if (u < 1e6) printf "%.2f ms\n", u / 1000; else printf "%.2f s\n", u / 1e6 }'; }
+fmt_int() { if [ -n "$1" ]; then sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; else echo -; fi; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f\n", a / b }'; }
+
+# Odd rounds start with bare, even rounds with nginx, so that neither always
+# meets the machine in the state the other left it in.
+order() { if (($1 % 2)); then echo bare nginx; else echo nginx bare; fi; }
+
+measure_load() { # key server-cpus n wrk-cpus wrk-n connections close
+  local key=$1 r s
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for s in $(order "$r"); do
+      start_server "$s" "$2" "$3"
+      # Unmeasured: the server's first requests pay for page faults and the
+      # kernel's first sockets for its caches.
+      ((WARMUP == 0)) || run_wrk "$WARMUP" "$(port_of "$s")" "$6" "$4" "$5" "$7" "$2"
+      run_wrk "$DURATION" "$(port_of "$s")" "$6" "$4" "$5" "$7" "$2"
+      stop_server
+      add "$key/rps" "$s" "${R[rps]}"
+      add "$key/p99" "$s" "${R[p99_us]}"
+      add "$key/err" "$s" "${R[errors]}"
+      add "$key/wrkbusy" "$s" "${R[wrk_busy]}"
+      printf '  round %d  %-5s %9s req/s  p99 %-9s errors %s (connect %s, read %s, write %s, timeout %s)  busy: server CPUs %s%%, wrk CPUs %s%%\n' \
+        "$r" "$s" "$(fmt_int "${R[rps]}")" "$(fmt_us "${R[p99_us]}")" "${R[errors]}" \
+        "${R[connect]}" "${R[read]}" "${R[write]}" "${R[timeout]}" "${R[server_busy]}" "${R[wrk_busy]}"
+    done
+  done
+}
+
+measure_memory() { # server-cpus n client-cpus
+  local r s idle with open i
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for s in $(order "$r"); do
+      start_server "$s" "$1" "$2"
+      sleep 1
+      idle=$(rss_kib)
+      taskset -c "$3" "$WORK/conns" 127.0.0.1 "$(port_of "$s")" "$BIG" 120 >"$WORK/conns.out" 2>&1 &
+      TOOL_PID=$!
+      for ((i = 0; i < 900; i++)); do
+        grep -qs '^ready' "$WORK/conns.out" && break
+        alive "$TOOL_PID" || break
+        sleep 0.1
+      done
+      grep -q '^ready' "$WORK/conns.out" || { cat "$WORK/conns.out" >&2; die "the connection client did not get ready"; }
+      sleep 1
+      with=$(rss_kib)
+      kill -USR1 "$TOOL_PID" 2>/dev/null || true
+      wait "$TOOL_PID" 2>/dev/null || true
+      TOOL_PID=''
+      stop_server
+      open=$(sed -n 's/^open=\([0-9]*\).*/\1/p' "$WORK/conns.out")
+      add mem/idle "$s" "$idle"
+      add mem/with "$s" "$with"
+      add mem/per "$s" "$(((with - idle) * 1024 / BIG))"
+      printf '  round %d  %-5s idle %7d KiB   with %d connections %7d KiB   %5d bytes/connection   (%s)\n' \
+        "$r" "$s" "$idle" "$BIG" "$with" $(((with - idle) * 1024 / BIG)) "$(head -n 1 "$WORK/conns.out")"
+      [ "${open:-0}" = "$BIG" ] || say "  note: only ${open:-0} of $BIG connections were still open when RSS was read"
+    done
+  done
+}
+
+# ---------------------------------------------------------------- report
+ROWS=()
+row() { ROWS+=("$(printf '%-40s %14s %14s %8s  %-10s %s' "$@")"); }
+
+verdict() { if awk "BEGIN { exit !($1) }"; then echo PASS; else echo MISS; fi; }
+
+report_load() { # key title target-ratio with-p99(0|1) errors-target(0|1)
+  local b n rb
+  b=$(median "${FIG[$1/rps/bare]:-}") n=$(median "${FIG[$1/rps/nginx]:-}")
+  [ -n "$b" ] || return 0
+  # A load generator that used up its CPUs capped the figure, not the server.
+  if (($(maxof "${FIG[$1/wrkbusy/bare]} ${FIG[$1/wrkbusy/nginx]}") >= 95)); then
+    NOTES+=("$2: wrk's CPUs were at least 95% busy, so wrk may have capped the figures and the ratio")
+  fi
+  rb=$(ratio "$b" "$n")
+  if [ "$3" = - ]; then
+    row "$2  req/s" "$(fmt_int "$b")" "$(fmt_int "$n")" "$rb" "" ""
+  else
+    row "$2  req/s" "$(fmt_int "$b")" "$(fmt_int "$n")" "$rb" ">= $3" "$(verdict "$rb >= $3")"
+  fi
+  if [ "$4" = 1 ] || [ "$5" = 1 ]; then
+    b=$(median "${FIG[$1/p99/bare]}") n=$(median "${FIG[$1/p99/nginx]}")
+    if [ "$4" = 1 ]; then
+      row "$2  p99" "$(fmt_us "$b")" "$(fmt_us "$n")" "$(ratio "$b" "$n")" "<= nginx" "$(verdict "$b <= $n")"
+    else
+      row "$2  p99" "$(fmt_us "$b")" "$(fmt_us "$n")" "$(ratio "$b" "$n")" "" ""
+    fi
+  fi
+  if [ "$5" = 1 ]; then
+    b=$(maxof "${FIG[$1/err/bare]}") n=$(maxof "${FIG[$1/err/nginx]}")
+    row "$2  errors (worst round)" "$b" "$n" "" "0" "$(verdict "$b == 0")"
+  fi
+}
+
+report() {
+  local b n
+  say ""
+  say "== Results: median of $ROUNDS rounds ($DURATION s each) =="
+  ROWS=()
+  row "" "$BARE_LABEL" "nginx" "ratio" "target" ""
+  report_load s1 "1) 1 CPU, keep-alive, 64 conn" 1.2 0 0
+  report_load s2a "2) $K4 CPU, keep-alive, 64 conn" 1.0 1 0
+  report_load s2b "2) $K4 CPU, keep-alive, 1000 conn" 1.0 1 0
+  report_load s2c "2) $K4 CPU, new connection per request" 1.0 1 0
+  report_load s3 "3) $K4 CPU, keep-alive, $BIG conn" - 0 1
+  b=$(median "${FIG[mem/per/bare]:-}") n=$(median "${FIG[mem/per/nginx]:-}")
+  if [ -n "$b" ]; then
+    row "4) RSS idle (KiB)" "$(median "${FIG[mem/idle/bare]}")" "$(median "${FIG[mem/idle/nginx]}")" "" "" ""
+    row "4) RSS with $BIG idle conn (KiB)" "$(median "${FIG[mem/with/bare]}")" "$(median "${FIG[mem/with/nginx]}")" "" "" ""
+    row "4) bytes per idle connection" "$b" "$n" "$(ratio "$b" "$n")" "<= 1024" "$(verdict "$b <= 1024")"
+  fi
+  printf '%s\n' "${ROWS[@]}"
+  say ""
+  say "nginx's RSS is its master and workers summed. Kernel socket memory is not in RSS."
+  [ -z "$STANDIN" ] || say "The bare column is a second nginx standing in for bare (BENCH_STANDIN=nginx): its verdicts mean nothing."
+  for b in "${NOTES[@]}"; do say "note: $b"; done
+}
+
+# ---------------------------------------------------------------- main
+cpu_list() { # the CPUs this process may run on, one per line
+  local part
+  IFS=, read -ra parts <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+
+join() { local IFS=,; echo "$*"; }
+
+if [ -z "${BENCH_PREPARED:-}" ]; then
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/bare-bench.XXXXXX")
+  export WORK
+  WORK_OWNED=1
+  trap cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  prepare
+  if [ "$NETNS" = 1 ] && unshare -n true 2>/dev/null; then
+    # A private network namespace: port 3232 cannot collide with a bare that
+    # someone runs on this machine, and loopback is all it has.
+    rc=0
+    BENCH_PREPARED=1 BENCH_IN_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0"' "$0" || rc=$?
+    exit "$rc"
+  fi
+fi
+# From here on, when started by the block above, the parent removes $WORK.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Enough descriptors for every connection on each side, plus a margin.
+NOFILE=$((BIG + 4096))
+((NOFILE >= 65536)) || NOFILE=65536
+hard=$(ulimit -Hn)
+if [ "$hard" != unlimited ] && ((hard < NOFILE)); then ulimit -Hn "$NOFILE" 2>/dev/null || true; fi
+hard=$(ulimit -Hn)
+if [ "$hard" != unlimited ] && ((hard < NOFILE)); then NOFILE=$hard; fi
+ulimit -Sn "$NOFILE"
+((NOFILE >= BIG + 1024)) || die "open files are limited to $NOFILE, too few for $BIG connections (run as root)"
+
+mkfifo "$WORK/stdin"
+exec 7<>"$WORK/stdin"
+
+mapfile -t CPUS < <(cpu_list)
+NCPU=${#CPUS[@]}
+NOTES=()
+BARE_LABEL=bare
+[ -z "$STANDIN" ] || BARE_LABEL="bare (nginx)"
+
+# One server CPU: the server on the first CPU, wrk on the others.
+if ((NCPU >= 2)); then
+  S1=${CPUS[0]} W1=$(join "${CPUS[@]:1}") WN1=$((NCPU - 1))
+else
+  S1='' NOTES+=("scenario 1 needs 2 CPUs (one for the server, one for wrk); this machine lets us use $NCPU")
+fi
+# Several server CPUs: the first K4 for the server, the rest for wrk.
+K4=$WANT_CPUS
+if ((NCPU < K4 + 1)); then
+  K4=$((NCPU / 2))
+  ((K4 >= 1)) || K4=1
+  NOTES+=("only $NCPU CPUs: scenarios 2 to 4 ran the servers on $K4 CPU(s) instead of $WANT_CPUS")
+fi
+S4=$(join "${CPUS[@]:0:K4}")
+if ((NCPU > K4)); then
+  W4=$(join "${CPUS[@]:K4}") WN4=$((NCPU - K4))
+else
+  W4=$S4 WN4=$K4
+  NOTES+=("wrk shares the server's CPU in scenarios 2 to 4")
+fi
+((WN4 >= K4)) || NOTES+=("wrk has $WN4 CPU(s) against the server's $K4 in scenarios 2 and 3: it may be the limit")
+
+ports_free=1
+port_busy "$BARE_PORT" && ports_free=0
+port_busy "$NGINX_PORT" && ports_free=0
+((ports_free)) || die "port $BARE_PORT or $NGINX_PORT is already in use on 127.0.0.1"
+read -r lo hi </proc/sys/net/ipv4/ip_local_port_range
+((hi - lo + 1 >= BIG + 1000)) || NOTES+=("only $((hi - lo + 1)) local ports for outgoing connections")
+
+revision=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo none)
+[ -z "$(git -C "$repo" status --porcelain 2>/dev/null)" ] || revision="$revision (with uncommitted changes)"
+say "== bare against nginx, $(date -u '+%Y-%m-%d %H:%M UTC') =="
+say "machine: $NCPU CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)), Linux $(uname -r)"
+say "bare: ${STANDIN:+a second nginx stands in for it; }revision $revision; $(nginx -v 2>&1 | sed 's/^nginx version: //'); $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2)"
+say "open files: $NOFILE; private network namespace: ${BENCH_IN_NETNS:-no}"
+say "1 server CPU: server on CPU $S1, wrk on ${W1:--}; $K4 server CPUs: server on $S4, wrk on $W4"
+
+for sc in $SCENARIOS; do
+  case $sc in
+  1)
+    [ -n "$S1" ] || continue
+    say "-- 1) one server CPU, keep-alive, 64 connections"
+    measure_load s1 "$S1" 1 "$W1" "$WN1" 64 0
+    ;;
+  2)
+    say "-- 2) $K4 server CPUs, keep-alive, 64 connections"
+    measure_load s2a "$S4" "$K4" "$W4" "$WN4" 64 0
+    say "-- 2) $K4 server CPUs, keep-alive, 1000 connections"
+    measure_load s2b "$S4" "$K4" "$W4" "$WN4" 1000 0
+    say "-- 2) $K4 server CPUs, a new connection per request, 64 connections"
+    measure_load s2c "$S4" "$K4" "$W4" "$WN4" 64 1
+    ;;
+  3)
+    say "-- 3) $K4 server CPUs, keep-alive, $BIG connections"
+    measure_load s3 "$S4" "$K4" "$W4" "$WN4" "$BIG" 0
+    ;;
+  4)
+    say "-- 4) memory: $K4 server CPUs, idle, then $BIG idle keep-alive connections"
+    measure_memory "$S4" "$K4" "$W4"
+    ;;
+  esac
+done
+report

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// Character classes of the HTTP grammar, as 256-entry tables.
+namespace bare::http::chars {
+
+using Table = std::array<bool, 256>;
+
+constexpr Table make_table(std::string_view extra, bool letters, bool digits) {
+  Table t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool is_letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool is_digit = c >= '0' && c <= '9';
+    t[c] = (letters && is_letter) || (digits && is_digit);
+  }
+  for (char c : extra) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+// tchar (RFC 7230): the characters of a token, and so of a field name.
+inline constexpr Table kTchar = make_table("!#$%&'*+-.^_`|~", true, true);
+
+// What may stand unescaped in the host of a target's authority (below 128).
+inline constexpr Table kAuthorityHost = make_table("!\"$&'()*+,-.:;<=>[]_~", true, true);
+
+// What a URI scheme is made of after its first letter.
+inline constexpr Table kSchemeRest = make_table("+-.", true, true);
+
+inline constexpr bool is(const Table& t, char c) { return t[static_cast<unsigned char>(c)]; }
+
+inline constexpr bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+inline constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+inline constexpr bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace bare::http::chars

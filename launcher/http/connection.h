@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "launcher/http/head_reader.h"
+#include "launcher/http/message.h"
+#include "launcher/http/response.h"
+#include "launcher/http/server.h"
+
+namespace bare::http {
+
+// What a connection needs only while it has bytes in hand: its read and write buffers and the
+// request being answered. An idle connection gives it back to its worker's pool, so that an
+// open connection that sends nothing costs little memory.
+struct Work {
+  char input[kReadBufferSize];
+  std::size_t begin = 0;  // the unread bytes are input[begin, end)
+  std::size_t end = 0;
+  HeadReader reader;
+  Request request;
+  Response response;
+  std::string output;  // the write buffer: an answer leaves it in one write
+};
+
+// One accepted connection and its task, which reads and answers its requests one after another.
+class Connection {
+ public:
+  Connection(HttpServer& server, asio::ip::tcp::socket socket);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Reports the connection new and starts its task on the socket's worker.
+  static void start(HttpServer& server, asio::ip::tcp::socket socket);
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+
+ private:
+  static asio::awaitable<void> run(std::unique_ptr<Connection> self);
+  asio::awaitable<bool> serve_one();
+  asio::awaitable<void> fill();
+  asio::awaitable<void> wait_readable();
+  asio::awaitable<void> flush();
+  asio::awaitable<void> answer_bad_request();
+  void take_work();
+  void release_work();
+  bool at_end() const { return input_ended_ || allowance_ <= 0; }
+
+  HttpServer& server_;
+  asio::ip::tcp::socket socket_;
+  Work* work_ = nullptr;
+  std::int64_t allowance_ = kHeadAllowance;  // bytes that may still be read from the socket
+  asio::error_code write_failure_;           // the first failed write; later writes fail with it
+  bool input_ended_ = false;                 // the stream ended or a read failed
+  bool may_be_readable_ = true;              // the last read filled all the room it was given
+  bool last_method_post_ = false;
+};
+
+}  // namespace bare::http

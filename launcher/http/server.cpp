@@ -1,0 +1,68 @@
+#include <chrono>
+#include <string>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "launcher/http/connection.h"
+#include "launcher/http/server.h"
+#include "launcher/line_logger.h"
+#include "launcher/runtime.h"
+
+namespace bare::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d >= 1s && d % 1s == 0ms) return std::to_string(d / 1s) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+}  // namespace
+
+asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener& listener) {
+  Runtime& runtime = Runtime::start();
+  asio::error_code ec;
+  const std::string local = console::tcp_address_text(listener.local_endpoint(ec));
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  std::chrono::milliseconds delay = 0ms;
+  for (;;) {
+    ec.clear();
+    asio::ip::tcp::socket socket =
+        co_await listener.async_accept(runtime.next_context(), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !listener.is_open()) {
+        co_return console::NetworkError{"accept", "tcp", "", local, console::ClosedSocket{}};
+      }
+      switch (classify_accept_failure(ec)) {
+        case AcceptFailureKind::kSkip:
+          continue;
+        case AcceptFailureKind::kPassing: {
+          delay = delay == 0ms ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
+          const console::NetworkError failure{"accept", "tcp", "", local,
+                                              console::step_error(accept_step_name(), ec)};
+          line_logger().report("http: Accept error: " + console::text(failure) + "; retrying in " +
+                               duration_text(delay));
+          pause.expires_after(delay);
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          continue;
+        }
+        case AcceptFailureKind::kFatal: {
+          asio::error_code ignored;
+          listener.close(ignored);
+          co_return console::NetworkError{"accept", "tcp", "", local, console::step_error(accept_step_name(), ec)};
+        }
+      }
+    }
+    delay = 0ms;
+    asio::error_code ignored;
+    // Small answers go out at once.
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    Connection::start(server, std::move(socket));
+  }
+}
+
+}  // namespace bare::http

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "launcher/console/failure.h"
+#include "launcher/http/message.h"
+#include "launcher/http/response.h"
+
+namespace bare::http {
+
+class Connection;
+
+// The states a connection goes through, with their numbers.
+enum class ConnState : std::uint8_t { kNew = 0, kActive = 1, kIdle = 2, kTakenOver = 3, kClosed = 4 };
+
+// Told of every change of a connection's state, on the task that makes the change; that task
+// goes on only when the call has returned.
+class ConnStateHook {
+ public:
+  virtual ~ConnStateHook() = default;
+  virtual void on_state(Connection& connection, ConnState state) = 0;
+};
+
+// What answers the requests that the layer does not answer itself.
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  virtual void serve(Response& response, const Request& request) = 0;
+};
+
+// The HTTP/1.x server layer's configuration and shared switches.
+struct HttpServer {
+  std::string address;
+  RequestHandler* handler = nullptr;
+  // Empty until connection tracking fills it; read afresh at every state change.
+  std::atomic<ConnStateHook*> state_hook{nullptr};
+  // On at start; once off, every answer is the last on its connection.
+  std::atomic<bool> keep_alive{true};
+
+  void report(Connection& connection, ConnState state) {
+    if (ConnStateHook* hook = state_hook.load(std::memory_order_acquire)) hook->on_state(connection, state);
+  }
+};
+
+// The most that is taken from a connection while one request head is read.
+inline constexpr std::int64_t kHeadAllowance = 1'048'576 + 4'096;
+inline constexpr std::size_t kReadBufferSize = 4096;
+
+using Listener = asio::ip::tcp::acceptor;
+
+// Whether the listening socket is one IPv6 socket that takes IPv4 connections too.
+enum class ListenFamily : std::uint8_t { kDualStackIpv6, kIpv4 };
+// IPv6 with IPv4-mapped addresses when the system has them, or when it has no IPv4 at all.
+ListenFamily choose_listen_family(bool ipv4_possible, bool ipv4_mapped_possible);
+
+// Opens the listening socket for an address text ":port" (every local address).
+std::variant<Listener, console::NetworkError> open_listener(asio::io_context& context, std::string_view address);
+
+// Accepts connections and gives each a task of its own, until an accept fails for good. The
+// listening socket is closed when it returns the failure that ended it.
+asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener& listener);
+
+// How an accept failure is dealt with, by the system's error code.
+enum class AcceptFailureKind : std::uint8_t {
+  kSkip,     // concerns only the connection being accepted: accept the next one at once
+  kPassing,  // the system ran short of something: retry after a pause
+  kFatal,    // ends the accept loop
+};
+AcceptFailureKind classify_accept_failure(const asio::error_code& ec);
+// The name of the system step that accepts a connection.
+std::string_view accept_step_name();
+
+}  // namespace bare::http

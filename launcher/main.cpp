@@ -1,0 +1,35 @@
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "launcher/console/failure.h"
+#include "launcher/framework/framework.h"
+#include "launcher/line_logger.h"
+#include "launcher/platform.h"
+#include "launcher/runtime.h"
+
+namespace {
+
+constexpr std::string_view kListenAddress = ":3232";
+
+// The service task: serves until serving ends, then signals main, or ends the process with the
+// fatal error line.
+asio::awaitable<void> listen(bare::CompletionChannel& exit_ch) {
+  // Never released: it serves until the process ends.
+  auto* framework = new bare::framework::Framework();
+  if (auto failure = co_await framework->start(kListenAddress)) {
+    bare::line_logger().fatal(bare::console::text(*failure));
+  }
+  exit_ch.send();
+}
+
+}  // namespace
+
+int main() {
+  bare::platform::raise_open_file_limit();
+  bare::CompletionChannel exit_ch;
+  bare::Runtime& runtime = bare::Runtime::start();
+  asio::co_spawn(runtime.context(0), listen(exit_ch), asio::detached);
+  exit_ch.receive();
+  // Whatever else still runs ends with the process.
+  bare::platform::end_process(0);
+}

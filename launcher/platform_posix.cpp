@@ -1,0 +1,32 @@
+#include "launcher/platform.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace bare::platform {
+
+void end_process(int status) { ::_exit(status); }
+
+unsigned cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  if (::localtime_r(&t, &out) == nullptr) ::gmtime_r(&t, &out);
+  return out;
+}
+
+}  // namespace bare::platform

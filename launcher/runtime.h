@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <asio/io_context.hpp>
+
+namespace bare {
+
+// The worker threads that run every task: one per CPU the process may run on, each with an
+// event loop of its own. A connection stays on the worker it was given, so its task never
+// needs a lock for its own state.
+class Runtime {
+ public:
+  // Starts the workers, once; later calls return the same runtime.
+  static Runtime& start();
+
+  asio::io_context& context(std::size_t i);
+  // The worker for the next accepted connection, in turn.
+  asio::io_context& next_context();
+  std::size_t size() const { return workers_.size(); }
+
+ private:
+  explicit Runtime(unsigned threads);
+
+  struct Worker;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// An unbuffered channel of empty values: send completes only once the receiver has taken it.
+class CompletionChannel {
+ public:
+  void send();
+  void receive();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool sent_ = false;
+  bool taken_ = false;
+};
+
+}  // namespace bare

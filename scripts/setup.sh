@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, when they are missing.
+# Usage: scripts/setup.sh [linux|all]   (all adds the Windows cross compiler and Wine)
+set -euo pipefail
+want=(g++ cmake make libasio-dev googletest)
+if [ "${1:-linux}" = all ]; then
+  want+=(g++-mingw-w64-x86-64-posix wine64 wine)
+fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test: unit tests on Linux and, under Wine, on Windows;
+# end-to-end tests against the Linux program and against the Windows program under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Port 3232 is fixed: run in a network namespace of our own when the machine allows it,
+# so that nothing else listening on the port can disturb the tests.
+if [ -z "${BARE_IN_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+  exec env BARE_IN_NETNS=1 unshare -n bash -c 'ip link set lo up 2>/dev/null || true; exec "$0" "$@"' "$0" "$@"
+fi
+
+scripts/setup.sh all
+jobs=$(nproc)
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+cmake --preset linux -DBARE_BUILD_TESTS=ON -DBARE_WINDOWS_BUILD_DIR="$PWD/build/windows" >/dev/null
+cmake --build --preset linux -j"$jobs"
+
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LANG=C.UTF-8
+unset DISPLAY
+# One Wine server for the whole run; otherwise the first Wine process leaves helpers
+# holding the output pipes of the test that started it.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wine wineboot </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+ctest --test-dir build/linux --output-on-failure "$@"
