@@ -91,7 +91,7 @@ void Connection::release_work() {
 
 asio::awaitable<void> Connection::run(std::unique_ptr<Connection> self) {
   asio::error_code ec;
-  // Reads and writes are tried at once and waited for only when the socket has nothing.
+  // Answers are written at once, and waited for only when the socket takes them in part.
   self->socket_.non_blocking(true, ec);
   while (co_await self->serve_one()) self->server_.report(*self, ConnState::kIdle);
   self->release_work();
@@ -99,11 +99,19 @@ asio::awaitable<void> Connection::run(std::unique_ptr<Connection> self) {
   self->server_.report(*self, ConnState::kClosed);
 }
 
-asio::awaitable<void> Connection::wait_readable() {
+asio::awaitable<void> Connection::read_first_bytes() {
   asio::error_code ec;
-  co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) input_ended_ = true;
-  may_be_readable_ = true;
+  const std::size_t n = co_await socket_.async_read_some(asio::buffer(landing_, std::min<std::int64_t>(kLandingSize, allowance_)),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+  take_work();
+  if (ec) {
+    input_ended_ = true;
+    co_return;
+  }
+  std::memcpy(work_->input, landing_, n);
+  work_->begin = 0;
+  work_->end = n;
+  allowance_ -= static_cast<std::int64_t>(n);
 }
 
 asio::awaitable<void> Connection::fill() {
@@ -113,27 +121,16 @@ asio::awaitable<void> Connection::fill() {
     w.end -= w.begin;
     w.begin = 0;
   }
-  const std::size_t room =
-      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kReadBufferSize - w.end), allowance_));
-  while (!input_ended_) {
-    if (may_be_readable_) {
-      asio::error_code ec;
-      const std::size_t n = socket_.read_some(asio::buffer(w.input + w.end, room), ec);
-      if (!ec) {
-        w.end += n;
-        allowance_ -= static_cast<std::int64_t>(n);
-        // A short read most likely emptied the socket: wait before reading again.
-        may_be_readable_ = n == room;
-        co_return;
-      }
-      if (ec != asio::error::would_block && ec != asio::error::try_again) {
-        input_ended_ = true;
-        co_return;
-      }
-      may_be_readable_ = false;
-    }
-    co_await wait_readable();
+  const auto room = std::min<std::int64_t>(static_cast<std::int64_t>(kReadBufferSize - w.end), allowance_);
+  asio::error_code ec;
+  const std::size_t n = co_await socket_.async_read_some(asio::buffer(w.input + w.end, static_cast<std::size_t>(room)),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    input_ended_ = true;
+    co_return;
   }
+  w.end += n;
+  allowance_ -= static_cast<std::int64_t>(n);
 }
 
 asio::awaitable<void> Connection::flush() {
@@ -162,10 +159,10 @@ asio::awaitable<void> Connection::answer_bad_request() {
 
 asio::awaitable<bool> Connection::serve_one() {
   allowance_ = kHeadAllowance;
-  // Between requests an idle connection holds no buffers: it waits for its next bytes first.
+  // Between requests an idle connection holds no buffer of the pool.
   if (work_ == nullptr || work_->begin == work_->end) {
     release_work();
-    if (!may_be_readable_) co_await wait_readable();
+    if (!input_ended_) co_await read_first_bytes();
   }
   take_work();
   Work& w = *work_;

@@ -27,6 +27,8 @@ struct Work {
   std::string output;  // the write buffer: an answer leaves it in one write
 };
 
+inline constexpr std::size_t kLandingSize = 256;
+
 // One accepted connection and its task, which reads and answers its requests one after another.
 class Connection {
  public:
@@ -44,7 +46,7 @@ class Connection {
   static asio::awaitable<void> run(std::unique_ptr<Connection> self);
   asio::awaitable<bool> serve_one();
   asio::awaitable<void> fill();
-  asio::awaitable<void> wait_readable();
+  asio::awaitable<void> read_first_bytes();
   asio::awaitable<void> flush();
   asio::awaitable<void> answer_bad_request();
   void take_work();
@@ -57,8 +59,11 @@ class Connection {
   std::int64_t allowance_ = kHeadAllowance;  // bytes that may still be read from the socket
   asio::error_code write_failure_;           // the first failed write; later writes fail with it
   bool input_ended_ = false;                 // the stream ended or a read failed
-  bool may_be_readable_ = true;              // the last read filled all the room it was given
   bool last_method_post_ = false;
+  // Where an idle connection's next request lands. It is large enough for a typical head,
+  // so between requests no buffer from the pool is held, and a request whose head fits here
+  // costs no extra read.
+  char landing_[kLandingSize];
 };
 
 }  // namespace bare::http

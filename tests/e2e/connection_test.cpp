@@ -45,7 +45,7 @@ TEST_F(Connections, PipelinedRequestsAnsweredInOrder) {
   };
   // The HTTP/1.0 request may end the connection, so it comes only last.
   std::vector<const Kind*> order;
-  for (int i = 0; i < 240; ++i) order.push_back(&kinds[i % 2]);
+  for (int i = 0; i < 400; ++i) order.push_back(&kinds[i % 2]);
   order.push_back(&kinds[2]);
   std::string all;
   for (const Kind* k : order) all += k->request;

@@ -425,6 +425,14 @@ std::string Server::describe() {
   return "program " + state + "; stdout " + printable(out()) + "; stderr " + printable(err());
 }
 
+bool Server::accepting() {
+  std::string error;
+  const int fd = connect_loopback(Client::Family::v4, Clock::now() + 2s, error);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 ::testing::AssertionResult Server::wait_until_serving() {
   if (pid_ <= 0) return ::testing::AssertionFailure() << "the program was not started";
   const auto deadline = Clock::now() + kStartTimeout;
@@ -673,10 +681,20 @@ void LiveServerTest::TearDown() {
     server_.reset();
     return;
   }
-  EXPECT_EQ(printable(server_->out()), printable(kStartupLine))
+  if (!server_->accepting()) {
+    ADD_FAILURE() << "the server stopped accepting on port " << kPort
+                  << " during this test: " << server_->describe();
+    server_.reset();
+    return;
+  }
+  const std::string out = server_->out();
+  const std::string err = server_->err();
+  EXPECT_EQ(printable(out), printable(kStartupLine))
       << "standard output must hold the start-up line and nothing else";
-  EXPECT_EQ(printable(server_->err()), printable(""))
+  EXPECT_EQ(printable(err), printable(""))
       << "nothing may reach standard error while serving";
+  // The next test gets a fresh server, so that this one's stray output is not blamed on it.
+  if (out != kStartupLine || !err.empty()) server_.reset();
 }
 
 }  // namespace bare_e2e

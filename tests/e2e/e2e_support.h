@@ -73,8 +73,8 @@ bool ipv6_loopback_usable();
 
 // The program under test, started with stdin from /dev/null and stdout and stderr on pipes
 // that a thread of ours drains, so that the program never blocks on its output. It runs in a
-// process group of its own (under Wine, helpers it starts go with it) and is killed with the
-// test process. The destructor kills and reaps it.
+// process group of its own (under Wine, helpers it starts go with it) and dies with the test
+// process, however that ends. The destructor kills and reaps it.
 class Server {
  public:
   struct Options {
@@ -92,6 +92,9 @@ class Server {
 
   // Waits for the whole start-up line and then for port 3232 to accept on 127.0.0.1.
   ::testing::AssertionResult wait_until_serving();
+
+  // Whether a connection to 127.0.0.1:3232 is accepted now.
+  bool accepting();
 
   // Waits for the process to end; its wait status, or nullopt when it is still running.
   std::optional<int> wait_exit(Clock::duration timeout);
@@ -171,8 +174,9 @@ class Client {
 ::testing::AssertionResult serves_another(Client& client);
 
 // Base of the suites that talk to one shared server. The server starts with the first test
-// of a suite and is killed after the last; a test after which the server is gone, or has
-// written anything but its start-up line, fails.
+// of a suite and is killed after the last. A test after which the server is gone, no longer
+// accepts, or has written anything but its start-up line fails, and the next test gets a
+// fresh server.
 class LiveServerTest : public ::testing::Test {
  protected:
   static void TearDownTestSuite();
