@@ -17,7 +17,7 @@ WANT_CPUS=${BENCH_SERVER_CPUS:-4}
 NGINX_PORT=${BENCH_NGINX_PORT:-3233}
 SCENARIOS=${BENCH_SCENARIOS:-1 2 3 4}
 STANDIN=${BENCH_STANDIN:-}
-BUILD=${BENCH_BUILD:-1}
+BARE=${BENCH_BARE:-}
 NETNS=${BENCH_NETNS:-1}
 BARE_PORT=3232
 
@@ -30,6 +30,10 @@ done
 [[ $WARMUP =~ ^[0-9]+$ ]] || die "WARMUP must be a whole number of seconds (got '$WARMUP')"
 for s in $SCENARIOS; do [[ $s =~ ^[1-4]$ ]] || die "BENCH_SCENARIOS takes numbers 1 to 4 (got '$s')"; done
 case $STANDIN in '' | nginx) ;; *) die "BENCH_STANDIN can only be 'nginx'" ;; esac
+if [ -n "$BARE" ]; then
+  BARE=$(cd "$(dirname "$BARE")" && pwd)/$(basename "$BARE")
+  [ -x "$BARE" ] || die "BENCH_BARE: $BARE is not an executable"
+fi
 [ "$NGINX_PORT" != "$BARE_PORT" ] || die "BENCH_NGINX_PORT must differ from $BARE_PORT"
 
 # ---------------------------------------------------------------- preparing
@@ -37,7 +41,7 @@ case $STANDIN in '' | nginx) ;; *) die "BENCH_STANDIN can only be 'nginx'" ;; es
 # mirrors can be reached; measuring happens afterwards in a private one.
 prepare() {
   local missing=() p
-  if [ "$BUILD" = 1 ] && [ -z "$STANDIN" ]; then
+  if [ -z "$BARE" ] && [ -z "$STANDIN" ]; then
     "$repo/scripts/setup.sh" linux
   fi
   command -v wrk >/dev/null || missing+=(wrk)
@@ -58,22 +62,19 @@ prepare() {
     command -v "$p" >/dev/null || die "$p is still missing"
   done
 
-  if [ -z "$STANDIN" ]; then
-    if [ "$BUILD" = 1 ]; then
-      say "building bare..."
-      if ! (cd "$repo" && cmake --preset linux -DBARE_BUILD_TESTS=OFF &&
-        cmake --build --preset linux --target bare -j"$(nproc)") >"$WORK/build.log" 2>&1; then
-        tail -n 40 "$WORK/build.log" >&2
-        die "bare did not build (log above)"
-      fi
+  if [ -z "$BARE" ] && [ -z "$STANDIN" ]; then
+    say "building bare..."
+    if ! (cd "$repo" && cmake --preset linux -DBARE_BUILD_TESTS=OFF &&
+      cmake --build --preset linux --target bare -j"$(nproc)") >"$WORK/build.log" 2>&1; then
+      tail -n 40 "$WORK/build.log" >&2
+      die "bare did not build (log above)"
     fi
-    [ -x "$repo/build/linux/bare" ] || die "build/linux/bare is missing"
   fi
   cc -O2 -Wall -o "$WORK/conns" "$here/conns.c" || die "could not compile conns.c"
 }
 
 # ---------------------------------------------------------------- processes
-SRV_PID='' SRV_KIND='' TOOL_PID=''
+SRV_PID='' SRV_KIND='' TOOL_PID='' CHILD_PID=''
 
 alive() {
   local s
@@ -83,11 +84,11 @@ alive() {
 
 children() { cat "/proc/$1/task/$1/children" 2>/dev/null || true; }
 
-stop_pid() { # pid: TERM, then KILL after 5 s
+stop_pid() { # pid [tenths of a second to wait]: TERM, then KILL
   local pid=$1 i
   kill -TERM "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
+  for ((i = 0; i < ${2:-50}; i++)); do alive "$pid" || break; sleep 0.1; done
+  if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   wait "$pid" 2>/dev/null || true
 }
 
@@ -105,6 +106,8 @@ stop_server() {
 
 cleanup() {
   trap - EXIT INT TERM
+  # Long enough for the measuring shell to stop its own processes first.
+  if [ -n "$CHILD_PID" ]; then stop_pid "$CHILD_PID" 300; fi
   if [ -n "$TOOL_PID" ]; then stop_pid "$TOOL_PID"; fi
   stop_server
   if [ -n "${WORK_OWNED:-}" ]; then rm -rf "$WORK"; fi
@@ -155,12 +158,13 @@ start_server() { # kind(bare|nginx) cpuset ncpus
     mkdir -p "$dir"
     nginx_conf "$dir" "$port" "$n"
     log=$dir/error.log
-    taskset -c "$cpus" nginx -p "$dir/" -c "$dir/nginx.conf" -e "$dir/error.log" </dev/null >>"$log" 2>&1 &
+    taskset -c "$cpus" nginx -p "$dir/" -c "$dir/nginx.conf" -e "$dir/error.log" </dev/null >>"$log" 2>&1 7>&- &
     SRV_KIND=nginx
   else
     log=$WORK/bare.log
-    # Held open by this script, so that bare never sees its input end.
-    taskset -c "$cpus" "$repo/build/linux/bare" <"$WORK/stdin" >>"$log" 2>&1 &
+    # Held open by this script alone, so that bare's input ends only when the
+    # script is gone, however it went.
+    taskset -c "$cpus" "$BARE" <"$WORK/stdin" >>"$log" 2>&1 7>&- &
     SRV_KIND=bare
   fi
   SRV_PID=$!
@@ -207,6 +211,10 @@ declare -A R
 # Per CPU: id, busy ticks (steal counts as busy: the CPU was not ours), idle ticks.
 cpu_snap() { awk '/^cpu[0-9]/ { print substr($1, 4), $2 + $3 + $4 + $7 + $8 + $9, $5 + $6 }' /proc/stat; }
 
+# Connections this network namespace has opened so far: tells whether a server
+# asked to close after each answer really did.
+tcp_opens() { awk '/^Tcp:/ { if (!n) { for (i = 1; i <= NF; i++) if ($i == "ActiveOpens") c = i; n = 1 } else print $c }' /proc/net/snmp; }
+
 busy_pct() { # before after cpus(comma separated)
   awk -v set="$3" 'BEGIN { n = split(set, c, ","); for (i = 1; i <= n; i++) want[c[i]] = 1 }
     FNR == NR { b[$1] = $2; d[$1] = $3; next }
@@ -215,16 +223,18 @@ busy_pct() { # before after cpus(comma separated)
 }
 
 run_wrk() { # seconds port connections wrk-cpuset wrk-ncpus close(0|1) server-cpuset
-  local secs=$1 args rc=0 line kv out=$WORK/wrk.out
+  local secs=$1 args rc=0 line kv opens out=$WORK/wrk.out
   shift
   args=(-t"$(threads_for "$2" "$4")" -c"$2" -d"${secs}s" --latency -s "$here/report.lua")
   [ "$5" = 1 ] && args+=(-H "Connection: close")
   cpu_snap >"$WORK/cpu.before"
+  opens=$(tcp_opens)
   taskset -c "$3" timeout -k 5 $((secs + 60)) wrk "${args[@]}" "http://127.0.0.1:$1/" >"$out" 2>&1 &
   TOOL_PID=$!
   wait "$TOOL_PID" || rc=$?
   TOOL_PID=''
   cpu_snap >"$WORK/cpu.after"
+  opens=$(($(tcp_opens) - opens))
   line=$(grep '^RESULT ' "$out" || true)
   if [ -z "$line" ]; then
     cat "$out" >&2
@@ -236,6 +246,7 @@ run_wrk() { # seconds port connections wrk-cpuset wrk-ncpus close(0|1) server-cp
   R[errors]=$((R[connect] + R[read] + R[write] + R[timeout]))
   R[server_busy]=$(busy_pct "$WORK/cpu.before" "$WORK/cpu.after" "$6")
   R[wrk_busy]=$(busy_pct "$WORK/cpu.before" "$WORK/cpu.after" "$3")
+  R[per_conn]=$(awk -v r="${R[requests]}" -v o="$opens" 'BEGIN { printf "%.2f", (o > 0 ? r / o : 0) }')
 }
 
 # ---------------------------------------------------------------- figures
@@ -245,6 +256,7 @@ add() { FIG[$1/$2]="${FIG[$1/$2]:-} $3"; }
 
 median() { printf '%s\n' $1 | sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.0f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 maxof() { printf '%s\n' $1 | sort -g | tail -n 1; }
+minof() { printf '%s\n' $1 | sort -g | head -n 1; }
 
 fmt_us() { awk -v u="$1" 'BEGIN { if (u == "") print "-"; else if (u < 1000) printf "%d us\n", u; else if (u < 1e6) printf "%.2f ms\n", u / 1000; else printf "%.2f s\n", u / 1e6 }'; }
 fmt_int() { if [ -n "$1" ]; then sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; else echo -; fi; }
@@ -268,20 +280,24 @@ measure_load() { # key server-cpus n wrk-cpus wrk-n connections close
       add "$key/p99" "$s" "${R[p99_us]}"
       add "$key/err" "$s" "${R[errors]}"
       add "$key/wrkbusy" "$s" "${R[wrk_busy]}"
-      printf '  round %d  %-5s %9s req/s  p99 %-9s errors %s (connect %s, read %s, write %s, timeout %s)  busy: server CPUs %s%%, wrk CPUs %s%%\n' \
-        "$r" "$s" "$(fmt_int "${R[rps]}")" "$(fmt_us "${R[p99_us]}")" "${R[errors]}" \
-        "${R[connect]}" "${R[read]}" "${R[write]}" "${R[timeout]}" "${R[server_busy]}" "${R[wrk_busy]}"
+      add "$key/perconn" "$s" "${R[per_conn]}"
+      local errs=${R[errors]}
+      ((errs == 0)) || errs="$errs (connect ${R[connect]}, read ${R[read]}, write ${R[write]}, timeout ${R[timeout]})"
+      printf '  round %d  %-5s %9s req/s  p99 %-9s  req/conn %-8s  CPU busy: server %3s%%, wrk %3s%%  errors %s\n' \
+        "$r" "$s" "$(fmt_int "${R[rps]}")" "$(fmt_us "${R[p99_us]}")" "${R[per_conn]}" \
+        "${R[server_busy]}" "${R[wrk_busy]}" "$errs"
     done
   done
 }
 
 measure_memory() { # server-cpus n client-cpus
-  local r s idle with open i
+  local r s idle with open ok per i
   for ((r = 1; r <= ROUNDS; r++)); do
     for s in $(order "$r"); do
       start_server "$s" "$1" "$2"
       sleep 1
       idle=$(rss_kib)
+      rm -f "$WORK/conns.out"
       taskset -c "$3" "$WORK/conns" 127.0.0.1 "$(port_of "$s")" "$BIG" 120 >"$WORK/conns.out" 2>&1 &
       TOOL_PID=$!
       for ((i = 0; i < 900; i++)); do
@@ -297,11 +313,15 @@ measure_memory() { # server-cpus n client-cpus
       TOOL_PID=''
       stop_server
       open=$(sed -n 's/^open=\([0-9]*\).*/\1/p' "$WORK/conns.out")
+      ok=$(sed -n 's/^ready ok=\([0-9]*\).*/\1/p' "$WORK/conns.out")
+      ((ok > 0)) || die "no connection was answered: $(head -n 1 "$WORK/conns.out")"
+      per=$(((with - idle) * 1024 / ok))
       add mem/idle "$s" "$idle"
       add mem/with "$s" "$with"
-      add mem/per "$s" "$(((with - idle) * 1024 / BIG))"
-      printf '  round %d  %-5s idle %7d KiB   with %d connections %7d KiB   %5d bytes/connection   (%s)\n' \
-        "$r" "$s" "$idle" "$BIG" "$with" $(((with - idle) * 1024 / BIG)) "$(head -n 1 "$WORK/conns.out")"
+      add mem/per "$s" "$per"
+      printf '  round %d  %-5s RSS idle %6d KiB, with %d connections %6d KiB: %4d bytes per connection\n' \
+        "$r" "$s" "$idle" "$ok" "$with" "$per"
+      grep -q "^ready ok=$BIG failed=0 " "$WORK/conns.out" || say "  note: $(head -n 1 "$WORK/conns.out")"
       [ "${open:-0}" = "$BIG" ] || say "  note: only ${open:-0} of $BIG connections were still open when RSS was read"
     done
   done
@@ -309,48 +329,61 @@ measure_memory() { # server-cpus n client-cpus
 
 # ---------------------------------------------------------------- report
 ROWS=()
-row() { ROWS+=("$(printf '%-40s %14s %14s %8s  %-10s %s' "$@")"); }
+row() { ROWS+=("$(printf '%-48s %13s %13s %7s  %-9s %s' "$@")"); }
 
 verdict() { if awk "BEGIN { exit !($1) }"; then echo PASS; else echo MISS; fi; }
 
-report_load() { # key title target-ratio with-p99(0|1) errors-target(0|1)
-  local b n rb
-  b=$(median "${FIG[$1/rps/bare]:-}") n=$(median "${FIG[$1/rps/nginx]:-}")
+report_load() { # key title target-ratio with-p99(0|1) errors-target(0|1) one-request-per-connection(0|1)
+  local b n rb pb pn bad=
+  # The best round of each: on a shared machine, disturbances only ever make
+  # figures worse.
+  b=$(maxof "${FIG[$1/rps/bare]:-}") n=$(maxof "${FIG[$1/rps/nginx]:-}")
   [ -n "$b" ] || return 0
   # A load generator that used up its CPUs capped the figure, not the server.
   if (($(maxof "${FIG[$1/wrkbusy/bare]} ${FIG[$1/wrkbusy/nginx]}") >= 95)); then
-    NOTES+=("$2: wrk's CPUs were at least 95% busy, so wrk may have capped the figures and the ratio")
+    WRK_BOUND+=("$2")
   fi
   rb=$(ratio "$b" "$n")
+  if [ "${6:-0}" = 1 ]; then
+    pb=$(maxof "${FIG[$1/perconn/bare]}") pn=$(maxof "${FIG[$1/perconn/nginx]}")
+    if awk "BEGIN { exit !($pb > 1.05) }"; then
+      bad=0
+      NOTES+=("$2: bare answered up to $pb requests per connection although every request asked it to close, so its figures are not those of a new connection per request (marked MISS)")
+    fi
+  fi
   if [ "$3" = - ]; then
     row "$2  req/s" "$(fmt_int "$b")" "$(fmt_int "$n")" "$rb" "" ""
   else
-    row "$2  req/s" "$(fmt_int "$b")" "$(fmt_int "$n")" "$rb" ">= $3" "$(verdict "$rb >= $3")"
+    row "$2  req/s" "$(fmt_int "$b")" "$(fmt_int "$n")" "$rb" ">= $3" "$(verdict "${bad:-$rb >= $3}")"
   fi
   if [ "$4" = 1 ] || [ "$5" = 1 ]; then
-    b=$(median "${FIG[$1/p99/bare]}") n=$(median "${FIG[$1/p99/nginx]}")
+    b=$(minof "${FIG[$1/p99/bare]}") n=$(minof "${FIG[$1/p99/nginx]}")
     if [ "$4" = 1 ]; then
-      row "$2  p99" "$(fmt_us "$b")" "$(fmt_us "$n")" "$(ratio "$b" "$n")" "<= nginx" "$(verdict "$b <= $n")"
+      row "$2  p99" "$(fmt_us "$b")" "$(fmt_us "$n")" "$(ratio "$b" "$n")" "<= nginx" "$(verdict "${bad:-$b <= $n}")"
     else
       row "$2  p99" "$(fmt_us "$b")" "$(fmt_us "$n")" "$(ratio "$b" "$n")" "" ""
     fi
   fi
+  if [ "${6:-0}" = 1 ]; then
+    row "$2  req/conn" "$pb" "$pn" "" "" ""
+  fi
   if [ "$5" = 1 ]; then
     b=$(maxof "${FIG[$1/err/bare]}") n=$(maxof "${FIG[$1/err/nginx]}")
-    row "$2  errors (worst round)" "$b" "$n" "" "0" "$(verdict "$b == 0")"
+    row "$2  errors" "$b" "$n" "" "0" "$(verdict "$b == 0")"
   fi
 }
 
 report() {
   local b n
   say ""
-  say "== Results: median of $ROUNDS rounds ($DURATION s each) =="
+  say "== Results: $ROUNDS round(s) of $DURATION s per figure =="
   ROWS=()
+  WRK_BOUND=()
   row "" "$BARE_LABEL" "nginx" "ratio" "target" ""
   report_load s1 "1) 1 CPU, keep-alive, 64 conn" 1.2 0 0
   report_load s2a "2) $K4 CPU, keep-alive, 64 conn" 1.0 1 0
   report_load s2b "2) $K4 CPU, keep-alive, 1000 conn" 1.0 1 0
-  report_load s2c "2) $K4 CPU, new connection per request" 1.0 1 0
+  report_load s2c "2) $K4 CPU, new conn per request, 64 conn" 1.0 1 0 1
   report_load s3 "3) $K4 CPU, keep-alive, $BIG conn" - 0 1
   b=$(median "${FIG[mem/per/bare]:-}") n=$(median "${FIG[mem/per/nginx]:-}")
   if [ -n "$b" ]; then
@@ -360,8 +393,13 @@ report() {
   fi
   printf '%s\n' "${ROWS[@]}"
   say ""
-  say "nginx's RSS is its master and workers summed. Kernel socket memory is not in RSS."
+  say "req/s and p99: the best round; errors (connect, read, write, timeout) and req/conn (requests"
+  say "per connection): the worst round; memory: the median round. nginx's RSS is its master and"
+  say "workers summed; the kernel's socket memory is in no RSS."
   [ -z "$STANDIN" ] || say "The bare column is a second nginx standing in for bare (BENCH_STANDIN=nginx): its verdicts mean nothing."
+  local list=''
+  for b in "${WRK_BOUND[@]}"; do list+="${list:+; }$b"; done
+  [ -z "$list" ] || NOTES+=("wrk's CPUs were 95% busy or more in: $list. There wrk may have capped the figures and pulled the ratio towards 1.")
   for b in "${NOTES[@]}"; do say "note: $b"; done
 }
 
@@ -377,7 +415,7 @@ cpu_list() { # the CPUs this process may run on, one per line
 join() { local IFS=,; echo "$*"; }
 
 if [ -z "${BENCH_PREPARED:-}" ]; then
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/bare-bench.XXXXXX")
+  WORK=$(mktemp -d -t bare-bench.XXXXXX)
   export WORK
   WORK_OWNED=1
   trap cleanup EXIT
@@ -387,8 +425,13 @@ if [ -z "${BENCH_PREPARED:-}" ]; then
   if [ "$NETNS" = 1 ] && unshare -n true 2>/dev/null; then
     # A private network namespace: port 3232 cannot collide with a bare that
     # someone runs on this machine, and loopback is all it has.
+    # In the background, so that this shell can act on Ctrl+C at once and
+    # hand the measuring shell a TERM, on which it stops what it started.
+    BENCH_PREPARED=1 BENCH_IN_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0"' "$0" &
+    CHILD_PID=$!
     rc=0
-    BENCH_PREPARED=1 BENCH_IN_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0"' "$0" || rc=$?
+    wait "$CHILD_PID" || rc=$?
+    CHILD_PID=''
     exit "$rc"
   fi
 fi
@@ -407,6 +450,7 @@ if [ "$hard" != unlimited ] && ((hard < NOFILE)); then NOFILE=$hard; fi
 ulimit -Sn "$NOFILE"
 ((NOFILE >= BIG + 1024)) || die "open files are limited to $NOFILE, too few for $BIG connections (run as root)"
 
+BARE=${BARE:-$repo/build/linux/bare}
 mkfifo "$WORK/stdin"
 exec 7<>"$WORK/stdin"
 
@@ -416,13 +460,13 @@ NOTES=()
 BARE_LABEL=bare
 [ -z "$STANDIN" ] || BARE_LABEL="bare (nginx)"
 
-# One server CPU: the server on the first CPU, wrk on the others.
+# The server and wrk never share a CPU, so that neither's work is counted
+# against the other; what is left after the server's CPUs all goes to wrk.
 if ((NCPU >= 2)); then
   S1=${CPUS[0]} W1=$(join "${CPUS[@]:1}") WN1=$((NCPU - 1))
 else
   S1='' NOTES+=("scenario 1 needs 2 CPUs (one for the server, one for wrk); this machine lets us use $NCPU")
 fi
-# Several server CPUs: the first K4 for the server, the rest for wrk.
 K4=$WANT_CPUS
 if ((NCPU < K4 + 1)); then
   K4=$((NCPU / 2))
@@ -449,9 +493,17 @@ revision=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo none)
 [ -z "$(git -C "$repo" status --porcelain 2>/dev/null)" ] || revision="$revision (with uncommitted changes)"
 say "== bare against nginx, $(date -u '+%Y-%m-%d %H:%M UTC') =="
 say "machine: $NCPU CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)), Linux $(uname -r)"
-say "bare: ${STANDIN:+a second nginx stands in for it; }revision $revision; $(nginx -v 2>&1 | sed 's/^nginx version: //'); $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2)"
+if [ -n "$STANDIN" ]; then
+  what="a second nginx stands in for it"
+elif [ -n "${BENCH_BARE:-}" ]; then
+  what="$BARE"
+else
+  what="revision $revision"
+fi
+say "bare: $what; $(nginx -v 2>&1 | sed 's/^nginx version: //'); $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2)"
 say "open files: $NOFILE; private network namespace: ${BENCH_IN_NETNS:-no}"
-say "1 server CPU: server on CPU $S1, wrk on ${W1:--}; $K4 server CPUs: server on $S4, wrk on $W4"
+if [ -n "$S1" ]; then plan1="server on CPU $S1, wrk on $W1"; else plan1="not possible"; fi
+say "1 server CPU: $plan1; $K4 server CPU(s): server on $S4, wrk on $W4"
 
 for sc in $SCENARIOS; do
   case $sc in
