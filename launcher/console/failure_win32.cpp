@@ -7,24 +7,30 @@ namespace {
 
 // FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS
 constexpr DWORD kLookupFlags = 0x3200;
+constexpr DWORD kUsEnglish = 0x409;
+constexpr DWORD kBufferUnits = 300;
 
-DWORD look_up(std::uint32_t code, DWORD language, wchar_t* buffer, DWORD size) {
-  return ::FormatMessageW(kLookupFlags, nullptr, code, language, buffer, size, nullptr);
+DWORD look_up(std::uint32_t code, DWORD language, wchar_t* buffer) {
+  return ::FormatMessageW(kLookupFlags, nullptr, code, language, buffer, kBufferUnits, nullptr);
 }
 
 }  // namespace
 
 std::string message_text(std::uint32_t code) {
-  wchar_t buffer[300];
-  DWORD n = look_up(code, 0x409, buffer, 300);
-  if (n == 0) n = look_up(code, 0, buffer, 300);
+  wchar_t buffer[kBufferUnits];
+  DWORD n = look_up(code, kUsEnglish, buffer);
+  if (n == 0) n = look_up(code, 0, buffer);
   if (n == 0) return "winapi error #" + std::to_string(code);
-  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-  if (n == 0) return {};
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), bytes, nullptr, nullptr);
-  return out;
+  // wchar_t is 16 bits wide here, so the buffer is UTF-16 as it stands.
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(buffer), n);
+  return utf16_to_utf8(trim_line_ends(units));
+}
+
+std::string zone_text(std::uint32_t index) {
+  // Interface names would need the IP helper library, which this program does not link; the
+  // index is the text used when no interface has a name.
+  return std::to_string(index);
 }
 
 }  // namespace bare::console
