@@ -89,6 +89,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   bool spawned() const { return pid_ > 0; }
+  // The process started (under Wine, the wine process, to which SIGINT is Ctrl+C).
+  pid_t pid() const { return pid_; }
 
   // Waits for the whole start-up line and then for port 3232 to accept on 127.0.0.1.
   ::testing::AssertionResult wait_until_serving();

@@ -1,0 +1,57 @@
+// Installed at process start, ahead of every other initialiser of the program, so that an
+// interrupt at any moment of the start-up meets the handler.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "launcher/platform.h"
+#include "launcher/signals/control_handler.h"
+#include "launcher/signals/signal_relay.h"
+
+namespace bare::signals {
+namespace {
+
+// Runs on whichever thread the signal lands on; every step is async-signal-safe.
+void on_signal(int signal) {
+  const int saved = errno;
+  switch (system_signal_verdict(signal, signal_relay())) {
+    case Verdict::handled:
+      break;
+    case Verdict::end_process:
+      platform::end_process(kInterruptedStatus);
+    case Verdict::system_default: {
+      // The signal stays blocked until this handler returns, and then takes its default
+      // action on this thread.
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      ::sigemptyset(&fallback.sa_mask);
+      ::sigaction(signal, &fallback, nullptr);
+      ::raise(signal);
+      break;
+    }
+  }
+  errno = saved;
+}
+
+struct Installation {
+  Installation() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    ::sigemptyset(&action.sa_mask);
+    // Other threads' system calls go on instead of failing with EINTR.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // SIGHUP keeps its default action, as a closed console window ends the process.
+
+    signal_relay().activate();
+    signal_relay().start_dispatcher();
+  }
+};
+
+// 101 is the first priority open to programs: this runs before any other static initialiser.
+__attribute__((init_priority(101))) Installation installation;
+
+}  // namespace
+}  // namespace bare::signals
