@@ -1,11 +1,13 @@
 #include "launcher/http/connection.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -17,6 +19,7 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::int64_t kUnlimited = INT64_MAX;
+constexpr auto kHalfCloseWait = std::chrono::milliseconds(500);
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n400 Bad Request";
 
@@ -52,19 +55,6 @@ WorkPool& work_pool() {
   return pool;
 }
 
-// A request that announces a body: a "Transfer-Encoding", or a "Content-Length" other than 0.
-bool announces_body(const Request& request) {
-  for (const Field& f : request.fields.all()) {
-    if (f.name == "Transfer-Encoding") return true;
-    if (f.name == "Content-Length") {
-      std::string_view v = f.value;
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      if (!v.empty() && v != "0") return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 Connection::Connection(HttpServer& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
@@ -94,6 +84,7 @@ asio::awaitable<void> Connection::run(std::unique_ptr<Connection> self) {
   // Answers are written at once, and waited for only when the socket takes them in part.
   self->socket_.non_blocking(true, ec);
   while (co_await self->serve_one()) self->server_.report(*self, ConnState::kIdle);
+  if (self->half_close_) co_await self->half_close_wait();
   self->release_work();
   self->socket_.close(ec);
   self->server_.report(*self, ConnState::kClosed);
@@ -157,6 +148,72 @@ asio::awaitable<void> Connection::answer_bad_request() {
   co_await flush();
 }
 
+asio::awaitable<void> Connection::half_close_wait() {
+  // The peer reads the end of the answer's stream, and gets a little time to stop sending
+  // before the close makes its system answer further bytes with a reset.
+  if (work_ != nullptr) co_await flush();
+  asio::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(socket_.get_executor());
+  timer.expires_after(kHalfCloseWait);
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<Connection::Drop> Connection::drop_body(std::int64_t limit) {
+  Work& w = *work_;
+  std::int64_t count = 0;
+  for (;;) {
+    if (count >= limit) co_return Drop::kLimit;
+    std::size_t consumed = 0;
+    std::size_t data = 0;
+    const BodyStatus status = w.body.next(std::string_view(w.input + w.begin, w.end - w.begin), at_end(),
+                                          static_cast<std::size_t>(limit - count), consumed, data);
+    w.begin += consumed;
+    count += static_cast<std::int64_t>(data);
+    switch (status) {
+      case BodyStatus::kData:
+        break;
+      case BodyStatus::kNeedMore:
+        co_await fill();
+        break;
+      case BodyStatus::kEnd:
+        co_return Drop::kEnded;
+      case BodyStatus::kFailed:
+        co_return Drop::kFailed;
+    }
+  }
+}
+
+asio::awaitable<Discard> Connection::pre_reply_discard() {
+  BodyReader& body = work_->body;
+  // A body this long is not worth reading to keep the connection; nothing of it is read.
+  if (!body.chunked() && body.unread() >= static_cast<std::uint64_t>(kDiscardLimit)) co_return Discard::kTooBig;
+  switch (co_await drop_body(kPreReplyDiscardRead)) {
+    case Drop::kEnded:
+      body.close();
+      co_return Discard::kEnded;
+    case Drop::kLimit:
+      co_return Discard::kTooBig;
+    case Drop::kFailed:
+      break;
+  }
+  co_return Discard::kFailed;
+}
+
+asio::awaitable<void> Connection::close_body() {
+  BodyReader& body = work_->body;
+  if (body.present() && !body.closed() && !body.end_seen()) {
+    if (!body.chunked() && body.closing()) {
+      // The peer asked for the close: its body is not waited for.
+    } else if (!body.chunked() && body.unread() > static_cast<std::uint64_t>(kBodyCloseRead)) {
+      body.abandon();
+    } else if (co_await drop_body(kBodyCloseRead) == Drop::kLimit) {
+      body.abandon();
+    }
+  }
+  body.close();
+}
+
 asio::awaitable<bool> Connection::serve_one() {
   allowance_ = kHeadAllowance;
   // Between requests an idle connection holds no buffer of the pool.
@@ -185,21 +242,49 @@ asio::awaitable<bool> Connection::serve_one() {
   }
 
   Request& request = w.request;
-  // Only HTTP/1.x is served. Bodies are not read yet, so a request that announces one is
-  // refused rather than have its body taken for the next request.
-  if (request.major != 1 || announces_body(request)) {
+  // Framing is the last step of reading the head: a body whose end cannot be told makes the
+  // request unreadable. Only HTTP/1.x is served.
+  if (frame(request, w.framing) != FramingFailure::kNone || request.major != 1) {
     co_await answer_bad_request();
     co_return false;
   }
   allowance_ = kUnlimited;
   last_method_post_ = request.method == "POST";
+  w.body.start(w.framing);
+  const std::optional<std::string_view> connection = request.fields.first("Connection");
+  w.continue_wrapped = request.at_least_1_1() && w.framing.declared_length != 0 &&
+                       value_has_word(request.fields.first("Expect"), "100-continue");
+  w.continue_read_to_end = false;
+  w.body_limit = false;
 
   Response& response = w.response;
   response.reset(request);
   server_.handler->serve(response, request);
-  response.complete(w.output, current_http_date(), ConnectionField::kNone);
+
+  ReplyFacts facts;
+  facts.at_least_1_1 = request.at_least_1_1();
+  // The peer of a head whose framing may be read otherwise in front of us is not promised a
+  // kept connection.
+  facts.keep_alive_wish = !request.at_least_1_1() && request.minor == 0 && !w.framing.ambiguous &&
+                          value_has_word(connection, "keep-alive");
+  facts.close_wish = value_has_word(connection, "close");
+  facts.keep_alive_switch = server_.keep_alive.load(std::memory_order_acquire);
+  facts.own_connection = response.written_header().get("Connection");
+  facts.continue_unread = w.continue_wrapped && !w.continue_read_to_end;
+  facts.close_from_head = w.framing.ambiguous;
+  facts.body_announced = w.framing.declared_length != 0;
+  facts.body_limit = w.body_limit;
+  Discard discard = Discard::kNotRun;
+  if (runs_pre_reply_discard(facts)) discard = co_await pre_reply_discard();
+  const ReplyPlan plan = decide_before_reply(facts, discard);
+
+  response.complete(w.output, current_http_date(), plan.field, plan.drop_own_connection);
   co_await flush();
-  co_return request.at_least_1_1() && !write_failure_;
+  co_await close_body();
+  const KeepOrClose next = keep_or_close(plan, static_cast<bool>(write_failure_),
+                                         w.body.abandoned() && !w.continue_wrapped);
+  half_close_ = next.half_close;
+  co_return next.keep;
 }
 
 }  // namespace bare::http

@@ -7,9 +7,11 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "launcher/http/body.h"
 #include "launcher/http/head_reader.h"
 #include "launcher/http/message.h"
 #include "launcher/http/response.h"
+#include "launcher/http/reuse.h"
 #include "launcher/http/server.h"
 
 namespace bare::http {
@@ -23,6 +25,14 @@ struct Work {
   std::size_t end = 0;
   HeadReader reader;
   Request request;
+  Framing framing;
+  BodyReader body;
+  // The body is wrapped for the expectation "100-continue": the interim answer is written on
+  // the first read made through the wrapper, and only then is the body read.
+  bool continue_wrapped = false;
+  bool continue_read_to_end = false;  // a read through the wrapper met the body's end
+  // Set by an answer of the layer's own that read the body and met its limit.
+  bool body_limit = false;
   Response response;
   std::string output;  // the write buffer: an answer leaves it in one write
 };
@@ -49,6 +59,12 @@ class Connection {
   asio::awaitable<void> read_first_bytes();
   asio::awaitable<void> flush();
   asio::awaitable<void> answer_bad_request();
+  // How dropping a body's bytes ended.
+  enum class Drop : std::uint8_t { kEnded, kLimit, kFailed };
+  asio::awaitable<Drop> drop_body(std::int64_t limit);
+  asio::awaitable<Discard> pre_reply_discard();
+  asio::awaitable<void> close_body();
+  asio::awaitable<void> half_close_wait();
   void take_work();
   void release_work();
   bool at_end() const { return input_ended_ || allowance_ <= 0; }
@@ -60,6 +76,7 @@ class Connection {
   asio::error_code write_failure_;           // the first failed write; later writes fail with it
   bool input_ended_ = false;                 // the stream ended or a read failed
   bool last_method_post_ = false;
+  bool half_close_ = false;  // the last answer ends the connection with the half-close wait
   // Where an idle connection's next request lands. It is large enough for a typical head,
   // so between requests no buffer from the pool is held, and a request whose head fits here
   // costs no extra read.

@@ -17,6 +17,8 @@ class HandlerFields {
   void clear() { used_ = 0; }
   void set(std::string_view name, std::string_view value);
   std::optional<std::string_view> get(std::string_view canonical_name) const;
+  // Becomes a copy of `other`, reusing this map's storage.
+  void copy_from(const HandlerFields& other);
   bool has(std::string_view canonical_name) const { return get(canonical_name).has_value(); }
   std::size_t size() const { return used_; }
   std::string_view name(std::size_t i) const { return entries_[i].name; }
@@ -41,6 +43,8 @@ class Response {
   void reset(const Request& request);
 
   HandlerFields& header() { return fields_; }
+  // The handler fields as they stood when the status was written: what the head is made of.
+  const HandlerFields& written_header() const { return status_written_ ? written_ : fields_; }
   // The first status written stays; later ones change nothing.
   void write_status(int code);
   // Writes the status 200 first when none was written. Returns the count taken.
@@ -52,14 +56,17 @@ class Response {
   std::int64_t declared_length() const { return content_length_; }
 
   // Completes the answer after the handler has returned: the head, with the fields the layer
-  // adds, and the held body (none for "HEAD"), appended to `out`.
-  void complete(std::string& out, std::string_view date, ConnectionField connection);
+  // adds, and the held body (none for "HEAD"), appended to `out`. `drop_own_connection`: the
+  // handler's own "Connection" field is left out, so that the connection's fate is told once.
+  void complete(std::string& out, std::string_view date, ConnectionField connection,
+                bool drop_own_connection = false);
 
  private:
-  void append_head(std::string& out, std::string_view date, ConnectionField connection);
+  void append_head(std::string& out, std::string_view date, ConnectionField connection, bool drop_own_connection);
 
   const Request* request_ = nullptr;
   HandlerFields fields_;
+  HandlerFields written_;  // fields_ as they stood when the status was written
   int status_ = 0;
   bool status_written_ = false;
   std::string held_;  // the handler's body until the head is written

@@ -1,0 +1,119 @@
+#include "launcher/http/reuse.h"
+
+namespace bare::http {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool piece_matches(std::string_view piece, std::string_view word) {
+  piece = trim_blanks(piece);
+  for (char c : piece) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return equal_ignoring_case(piece, word);
+}
+
+bool is_word_edge(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+}  // namespace
+
+bool field_lists_word(const HeaderFields& fields, std::string_view name, std::string_view word) {
+  for (const Field& f : fields.all()) {
+    if (f.name != name) continue;
+    std::string_view rest = trim_blanks(f.value);
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      if (piece_matches(rest.substr(0, comma), word)) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool value_has_word(std::optional<std::string_view> value, std::string_view word) {
+  if (!value || word.empty()) return false;
+  const std::string_view v = *value;
+  for (std::size_t at = 0; at + word.size() <= v.size(); ++at) {
+    if (at > 0 && !is_word_edge(v[at - 1])) continue;
+    const std::size_t after = at + word.size();
+    if (after < v.size() && !is_word_edge(v[after])) continue;
+    if (equal_ignoring_case(v.substr(at, word.size()), word)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Steps 1 to 4 of the decision: everything the discard must know.
+ReplyPlan plan_up_to_discard(const ReplyFacts& facts) {
+  ReplyPlan plan;
+  plan.body_limit = facts.body_limit;
+  if (facts.keep_alive_wish && facts.length_known) {
+    if (!facts.own_connection) plan.field = ConnectionField::kKeepAlive;
+  } else if (!facts.at_least_1_1 || facts.close_wish) {
+    plan.close_after_reply = true;
+  }
+  if ((facts.own_connection && *facts.own_connection == "close") || !facts.keep_alive_switch) {
+    plan.close_after_reply = true;
+  }
+  if (facts.continue_unread || facts.close_from_head || facts.body_limit) plan.close_after_reply = true;
+  return plan;
+}
+
+}  // namespace
+
+bool runs_pre_reply_discard(const ReplyFacts& facts) {
+  return facts.body_announced && !plan_up_to_discard(facts).close_after_reply;
+}
+
+ReplyPlan decide_before_reply(const ReplyFacts& facts, Discard discard) {
+  ReplyPlan plan = plan_up_to_discard(facts);
+  switch (discard) {
+    case Discard::kNotRun:
+    case Discard::kEnded:
+      break;
+    case Discard::kTooBig:
+      // Whatever the version, the peer learns that the rest of its body will not be read.
+      plan.body_limit = true;
+      plan.close_after_reply = true;
+      plan.drop_own_connection = true;
+      plan.field = ConnectionField::kClose;
+      break;
+    case Discard::kFailed:
+      plan.close_after_reply = true;
+      break;
+  }
+  if (plan.close_after_reply && (!facts.keep_alive_switch || !value_has_word(facts.own_connection, "close"))) {
+    plan.drop_own_connection = true;
+    // An HTTP/1.0 reply keeps the field chosen above, so it may announce keep-alive and be
+    // closed all the same.
+    if (facts.at_least_1_1) plan.field = ConnectionField::kClose;
+  }
+  return plan;
+}
+
+KeepOrClose keep_or_close(const ReplyPlan& plan, bool write_failed, bool plain_abandoned) {
+  KeepOrClose result;
+  result.keep = !plan.close_after_reply && !write_failed && !plain_abandoned;
+  result.half_close = !result.keep && (plan.body_limit || plain_abandoned);
+  return result;
+}
+
+}  // namespace bare::http
