@@ -57,15 +57,41 @@ WorkPool& work_pool() {
 
 }  // namespace
 
-Connection::Connection(HttpServer& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
+Connection::Connection(HttpServer& server, Socket socket) : server_(server), socket_(std::move(socket)) {}
 
 Connection::~Connection() { release_work(); }
 
-void Connection::start(HttpServer& server, tcp::socket socket) {
-  auto connection = std::make_unique<Connection>(server, std::move(socket));
+void Connection::start(HttpServer& server, Socket socket) {
+  // Owned by its task from here on; the task deletes it as its last act.
+  auto* connection = new Connection(server, std::move(socket));
+  asio::error_code ec;
+  // Answers are written at once, and waited for only when the socket takes them in part.
+  connection->socket_.non_blocking(true, ec);
   server.report(*connection, ConnState::kNew);
-  auto executor = connection->socket_.get_executor();
-  asio::co_spawn(executor, run(std::move(connection)), asio::detached);
+  connection->await_request();
+}
+
+void Connection::await_request() {
+  // An idle connection waits for its next bytes with nothing but this small read pending: no
+  // buffer of the pool and no suspended coroutine frame. The task goes on as a coroutine once
+  // bytes, or the end of the stream, arrive.
+  allowance_ = kHeadAllowance;
+  socket_.async_read_some(asio::buffer(landing_), [this](const asio::error_code& ec, std::size_t n) {
+    landed(n, ec);
+    asio::co_spawn(socket_.get_executor(), serve(this), asio::detached);
+  });
+}
+
+void Connection::landed(std::size_t n, const asio::error_code& ec) {
+  take_work();
+  if (ec) {
+    input_ended_ = true;
+    return;
+  }
+  std::memcpy(work_->input, landing_, n);
+  work_->begin = 0;
+  work_->end = n;
+  allowance_ -= static_cast<std::int64_t>(n);
 }
 
 void Connection::take_work() {
@@ -79,30 +105,23 @@ void Connection::release_work() {
   }
 }
 
-asio::awaitable<void> Connection::run(std::unique_ptr<Connection> self) {
-  asio::error_code ec;
-  // Answers are written at once, and waited for only when the socket takes them in part.
-  self->socket_.non_blocking(true, ec);
-  while (co_await self->serve_one()) self->server_.report(*self, ConnState::kIdle);
+asio::awaitable<void> Connection::serve(Connection* self) {
+  while (co_await self->serve_one()) {
+    self->server_.report(*self, ConnState::kIdle);
+    if (self->work_->begin == self->work_->end) {
+      self->release_work();
+      self->await_request();
+      co_return;
+    }
+    // The next request came with the last one.
+    self->allowance_ = kHeadAllowance;
+  }
   if (self->half_close_) co_await self->half_close_wait();
   self->release_work();
+  asio::error_code ec;
   self->socket_.close(ec);
   self->server_.report(*self, ConnState::kClosed);
-}
-
-asio::awaitable<void> Connection::read_first_bytes() {
-  asio::error_code ec;
-  const std::size_t n = co_await socket_.async_read_some(asio::buffer(landing_, std::min<std::int64_t>(kLandingSize, allowance_)),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-  take_work();
-  if (ec) {
-    input_ended_ = true;
-    co_return;
-  }
-  std::memcpy(work_->input, landing_, n);
-  work_->begin = 0;
-  work_->end = n;
-  allowance_ -= static_cast<std::int64_t>(n);
+  delete self;
 }
 
 asio::awaitable<void> Connection::fill() {
@@ -153,7 +172,7 @@ asio::awaitable<void> Connection::half_close_wait() {
   // before the close makes its system answer further bytes with a reset.
   if (work_ != nullptr) co_await flush();
   asio::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  socket_.shutdown(Socket::shutdown_send, ec);
   asio::steady_timer timer(socket_.get_executor());
   timer.expires_after(kHalfCloseWait);
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -215,13 +234,6 @@ asio::awaitable<void> Connection::close_body() {
 }
 
 asio::awaitable<bool> Connection::serve_one() {
-  allowance_ = kHeadAllowance;
-  // Between requests an idle connection holds no buffer of the pool.
-  if (work_ == nullptr || work_->begin == work_->end) {
-    release_work();
-    if (!input_ended_) co_await read_first_bytes();
-  }
-  take_work();
   Work& w = *work_;
   w.reader.start(last_method_post_);
   HeadStatus status;

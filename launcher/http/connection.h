@@ -40,23 +40,27 @@ struct Work {
 inline constexpr std::size_t kLandingSize = 256;
 
 // One accepted connection and its task, which reads and answers its requests one after another.
+// While the connection is idle the task is a pending read into the landing area; it becomes a
+// coroutine again when bytes arrive.
 class Connection {
  public:
-  Connection(HttpServer& server, asio::ip::tcp::socket socket);
+  Connection(HttpServer& server, Socket socket);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Reports the connection new and starts its task on the socket's worker.
-  static void start(HttpServer& server, asio::ip::tcp::socket socket);
+  static void start(HttpServer& server, Socket socket);
 
-  asio::ip::tcp::socket& socket() { return socket_; }
+  Socket& socket() { return socket_; }
 
  private:
-  static asio::awaitable<void> run(std::unique_ptr<Connection> self);
+  void await_request();
+  void landed(std::size_t n, const asio::error_code& ec);
+  // The task while the connection has bytes in hand; it deletes the connection when it ends it.
+  static asio::awaitable<void> serve(Connection* self);
   asio::awaitable<bool> serve_one();
   asio::awaitable<void> fill();
-  asio::awaitable<void> read_first_bytes();
   asio::awaitable<void> flush();
   asio::awaitable<void> answer_bad_request();
   // How dropping a body's bytes ended.
@@ -70,7 +74,7 @@ class Connection {
   bool at_end() const { return input_ended_ || allowance_ <= 0; }
 
   HttpServer& server_;
-  asio::ip::tcp::socket socket_;
+  Socket socket_;
   Work* work_ = nullptr;
   std::int64_t allowance_ = kHeadAllowance;  // bytes that may still be read from the socket
   asio::error_code write_failure_;           // the first failed write; later writes fail with it

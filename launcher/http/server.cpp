@@ -31,7 +31,7 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
   std::chrono::milliseconds delay = 0ms;
   for (;;) {
     ec.clear();
-    asio::ip::tcp::socket socket =
+    Socket socket =
         co_await listener.async_accept(runtime.next_context(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !listener.is_open()) {

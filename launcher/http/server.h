@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "launcher/console/failure.h"
@@ -54,6 +55,8 @@ inline constexpr std::int64_t kHeadAllowance = 1'048'576 + 4'096;
 inline constexpr std::size_t kReadBufferSize = 4096;
 
 using Listener = asio::ip::tcp::acceptor;
+// A connection's socket is bound to one worker's event loop for its whole life.
+using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
 // Whether the listening socket is one IPv6 socket that takes IPv4 connections too.
 enum class ListenFamily : std::uint8_t { kDualStackIpv6, kIpv4 };
