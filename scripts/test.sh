@@ -17,6 +17,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 cmake --preset linux -DBARE_BUILD_TESTS=ON -DBARE_WINDOWS_BUILD_DIR="$PWD/build/windows" >/dev/null
 cmake --build --preset linux -j"$jobs"
+# The same Linux tests once more with address and undefined-behaviour checks.
+cmake --preset linux-sanitize -DBARE_BUILD_TESTS=ON >/dev/null
+cmake --build --preset linux-sanitize -j"$jobs"
 
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LANG=C.UTF-8
@@ -28,4 +31,5 @@ wineserver -p
 wine wineboot </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
+ctest --test-dir build/linux-sanitize --output-on-failure -R '_linux$' "$@"
 ctest --test-dir build/linux --output-on-failure "$@"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -68,7 +69,8 @@ void Connection::start(HttpServer& server, Socket socket) {
   // Answers are written at once, and waited for only when the socket takes them in part.
   connection->socket_.non_blocking(true, ec);
   server.report(*connection, ConnState::kNew);
-  connection->await_request();
+  // The first read starts on the connection's own worker, which spares the accept loop its cost.
+  asio::post(connection->socket_.get_executor(), [connection] { connection->await_request(); });
 }
 
 void Connection::await_request() {

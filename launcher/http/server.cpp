@@ -29,10 +29,17 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
   const std::string local = console::tcp_address_text(listener.local_endpoint(ec));
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::chrono::milliseconds delay = 0ms;
+  // Connections that are already waiting are taken at once, one after another; the loop waits
+  // only when none is left.
+  listener.non_blocking(true, ec);
   for (;;) {
     ec.clear();
-    Socket socket =
-        co_await listener.async_accept(runtime.next_context(), asio::redirect_error(asio::use_awaitable, ec));
+    Socket socket(runtime.next_context());
+    listener.accept(socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      socket = co_await listener.async_accept(runtime.next_context(), asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !listener.is_open()) {
         co_return console::NetworkError{"accept", "tcp", "", local, console::ClosedSocket{}};
