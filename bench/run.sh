@@ -162,6 +162,13 @@ start_server() { # kind(bare|nginx) cpuset ncpus
     SRV_KIND=nginx
   else
     log=$WORK/bare.log
+    # bare binds without address reuse, so connections it closed itself keep its port for as
+    # long as they stay in TIME_WAIT (up to a minute): wait them out.
+    for ((i = 0; i < 700; i++)); do
+      [ -z "$(ss -Htan state time-wait "( sport = :$port )" 2>/dev/null | head -n 1)" ] && break
+      ((i == 0)) && say "  waiting for closed connections to release port $port"
+      sleep 0.1
+    done
     # Held open by this script alone, so that bare's input ends only when the
     # script is gone, however it went.
     taskset -c "$cpus" "$BARE" <"$WORK/stdin" >>"$log" 2>&1 7>&- &

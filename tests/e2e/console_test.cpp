@@ -191,19 +191,8 @@ TEST(Console, TheStartupLineShowsTheArrowAsOneCharacter) {
 // Standard error on a terminal takes the fatal line through the console path as well.
 TEST(Console, TheFatalLineForATakenPortOnATerminal) {
   if (auto why = why_cannot_run(); !why.empty()) GTEST_SKIP() << why;
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(taken, 0) << std::strerror(errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool bound =
-      ::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(taken, 16) == 0;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{taken};
-  ASSERT_TRUE(bound) << "cannot take port " << kPort << ": run the suite in a network namespace of its own";
+  const PortTaker taken;
+  ASSERT_TRUE(taken.failure().empty()) << taken.failure();
 
   TerminalProgram program;
   ASSERT_TRUE(program.started());

@@ -697,4 +697,24 @@ void LiveServerTest::TearDown() {
   if (out != kStartupLine || !err.empty()) server_.reset();
 }
 
+PortTaker::PortTaker() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    failure_ = std::strerror(errno);
+    return;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+    failure_ = std::string("cannot take port ") + std::to_string(kPort) + " (" + std::strerror(errno) +
+               "); something else listens there: run the suite in a network namespace of its own";
+  }
+}
+
+PortTaker::~PortTaker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace bare_e2e

@@ -171,6 +171,23 @@ class Client {
   std::string error_;
 };
 
+// Port 3232 held by a listening socket of the test's own (no address reuse), so that the
+// program finds it taken; released when this goes.
+class PortTaker {
+ public:
+  PortTaker();
+  ~PortTaker();
+  PortTaker(const PortTaker&) = delete;
+  PortTaker& operator=(const PortTaker&) = delete;
+
+  // Empty when the port is held; otherwise why it could not be taken.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  int fd_ = -1;
+  std::string failure_;
+};
+
 // Sends kGet on `client` and checks that the whole not-found answer, and only it, comes
 // back: the connection was kept, and nothing stray followed the answers before.
 ::testing::AssertionResult serves_another(Client& client);

@@ -38,23 +38,8 @@ TEST(Startup, ArgumentsChangeNothing) {
 TEST(Startup, TakenPortGivesTheStartupLineThenOneFatalLineAndStatusOne) {
   if (auto why = why_cannot_run(); !why.empty()) GTEST_SKIP() << why;
 
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(taken, 0) << std::strerror(errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool bound = ::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                     ::listen(taken, 16) == 0;
-  const int bind_errno = errno;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{taken};
-  ASSERT_TRUE(bound) << "cannot take port " << kPort << " for this test ("
-                     << std::strerror(bind_errno)
-                     << "); something else listens there: run the suite in a network "
-                        "namespace of its own";
+  const PortTaker taken;
+  ASSERT_TRUE(taken.failure().empty()) << taken.failure();
 
   // 5 h 30 min east of UTC, no daylight saving.
   constexpr long kZoneOffset = 5 * 3600 + 30 * 60;
