@@ -145,22 +145,32 @@ asio::awaitable<void> Connection::fill() {
   allowance_ -= static_cast<std::int64_t>(n);
 }
 
-asio::awaitable<void> Connection::flush() {
+bool Connection::write_now() {
   std::string& out = work_->output;
-  if (out.empty()) co_return;
-  if (!write_failure_) {
-    asio::error_code ec;
-    std::size_t done = socket_.write_some(asio::buffer(out), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      done = 0;
-      ec.clear();
-    }
-    if (!ec && done < out.size()) {
-      co_await asio::async_write(socket_, asio::buffer(out.data() + done, out.size() - done),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    }
-    if (ec) write_failure_ = ec;
+  if (out.empty() || write_failure_) {
+    out.clear();
+    return true;
   }
+  asio::error_code ec;
+  const std::size_t done = socket_.write_some(asio::buffer(out), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+  if (ec) {
+    write_failure_ = ec;
+    out.clear();
+    return true;
+  }
+  out.erase(0, done);
+  return out.empty();
+}
+
+asio::awaitable<void> Connection::flush() {
+  // Answers nearly always go out in the one write tried at once; the task waits only for a
+  // socket that takes them in part.
+  if (write_now()) co_return;
+  std::string& out = work_->output;
+  asio::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) write_failure_ = ec;
   out.clear();
 }
 
@@ -293,8 +303,12 @@ asio::awaitable<bool> Connection::serve_one() {
   const ReplyPlan plan = decide_before_reply(facts, discard);
 
   response.complete(w.output, current_http_date(), plan.field, plan.drop_own_connection);
-  co_await flush();
-  co_await close_body();
+  if (!write_now()) co_await flush();
+  if (work_->body.present()) {
+    co_await close_body();
+  } else {
+    work_->body.close();
+  }
   const KeepOrClose next = keep_or_close(plan, static_cast<bool>(write_failure_),
                                          w.body.abandoned() && !w.continue_wrapped);
   half_close_ = next.half_close;

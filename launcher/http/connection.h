@@ -61,6 +61,9 @@ class Connection {
   static asio::awaitable<void> serve(Connection* self);
   asio::awaitable<bool> serve_one();
   asio::awaitable<void> fill();
+  // Writes what the write buffer holds, as far as the socket takes it without waiting; whether
+  // nothing is left to wait for.
+  bool write_now();
   asio::awaitable<void> flush();
   asio::awaitable<void> answer_bad_request();
   // How dropping a body's bytes ended.
