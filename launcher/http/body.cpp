@@ -38,15 +38,8 @@ std::size_t trailing_space(std::string_view s) {
   return 0;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Only ASCII letters are folded: a coding spelled with other characters is not one we know.
-bool is_coding(std::string_view piece, std::string_view name) { return equal_ignoring_case(piece, name); }
+bool is_coding(std::string_view piece, std::string_view name) { return chars::equal_ignoring_ascii_case(piece, name); }
 
 void remove_fields(HeaderFields& fields, std::string_view name) {
   if (!fields.has(name)) return;
@@ -73,7 +66,7 @@ bool names_field(std::string_view name, std::string_view canonical_name) {
   for (char c : name) {
     if (!chars::is(chars::kTchar, c)) return false;
   }
-  return equal_ignoring_case(name, canonical_name);
+  return chars::equal_ignoring_ascii_case(name, canonical_name);
 }
 
 FramingFailure frame_coding(Request& request, bool& chunked, bool& ambiguous) {

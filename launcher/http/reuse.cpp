@@ -1,19 +1,11 @@
 #include "launcher/http/reuse.h"
 
+#include "launcher/http/chars.h"
+
 namespace bare::http {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -26,7 +18,7 @@ bool piece_matches(std::string_view piece, std::string_view word) {
   for (char c : piece) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  return equal_ignoring_case(piece, word);
+  return chars::equal_ignoring_ascii_case(piece, word);
 }
 
 bool is_word_edge(char c) { return c == ' ' || c == ',' || c == '\t'; }
@@ -54,7 +46,7 @@ bool value_has_word(std::optional<std::string_view> value, std::string_view word
     if (at > 0 && !is_word_edge(v[at - 1])) continue;
     const std::size_t after = at + word.size();
     if (after < v.size() && !is_word_edge(v[after])) continue;
-    if (equal_ignoring_case(v.substr(at, word.size()), word)) return true;
+    if (chars::equal_ignoring_ascii_case(v.substr(at, word.size()), word)) return true;
   }
   return false;
 }
