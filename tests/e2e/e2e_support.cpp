@@ -290,16 +290,7 @@ Server::Server(Options options) {
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setpgid(0, 0);
-    // Dies with the test process, whatever ends it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    // The program must meet the default signal dispositions, not whatever the test runner
-    // ignores or blocks.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    prepare_program_child(parent);
     ::dup2(null_in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -715,6 +706,19 @@ PortTaker::PortTaker() {
 
 PortTaker::~PortTaker() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void prepare_program_child(pid_t parent) {
+  ::setpgid(0, 0);
+  // Dies with the test process, whatever ends it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  // The program must meet the default signal dispositions, not whatever the test runner
+  // ignores or blocks.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
 }
 
 }  // namespace bare_e2e

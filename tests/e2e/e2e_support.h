@@ -171,6 +171,10 @@ class Client {
   std::string error_;
 };
 
+// In a child just forked to run the program under test: its own process group, death with the
+// test process (`parent`), and the default signal dispositions with nothing blocked.
+void prepare_program_child(pid_t parent);
+
 // Port 3232 held by a listening socket of the test's own (no address reuse), so that the
 // program finds it taken; released when this goes.
 class PortTaker {
