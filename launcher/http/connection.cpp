@@ -65,12 +65,17 @@ Connection::~Connection() { release_work(); }
 void Connection::start(HttpServer& server, Socket socket) {
   // Owned by its task from here on; the task deletes it as its last act.
   auto* connection = new Connection(server, std::move(socket));
-  asio::error_code ec;
-  // Answers are written at once, and waited for only when the socket takes them in part.
-  connection->socket_.non_blocking(true, ec);
   server.report(*connection, ConnState::kNew);
-  // The first read starts on the connection's own worker, which spares the accept loop its cost.
-  asio::post(connection->socket_.get_executor(), [connection] { connection->await_request(); });
+  // The socket's settings and its first read are made on the connection's own worker, which
+  // spares the accept loop their cost.
+  asio::post(connection->socket_.get_executor(), [connection] {
+    asio::error_code ignored;
+    // Small answers go out at once.
+    connection->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Answers are written at once, and waited for only when the socket takes them in part.
+    connection->socket_.non_blocking(true, ignored);
+    connection->await_request();
+  });
 }
 
 void Connection::await_request() {

@@ -65,9 +65,6 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
       }
     }
     delay = 0ms;
-    asio::error_code ignored;
-    // Small answers go out at once.
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     Connection::start(server, std::move(socket));
   }
 }
