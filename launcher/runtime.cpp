@@ -12,6 +12,9 @@ struct Runtime::Worker {
   // A hint of 1: each loop is run by one thread only, which spares it some locking.
   std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>(1);
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(*context);
+  // On a cache line of its own: the accept loop reads every worker's count, and each worker
+  // writes its own.
+  alignas(64) std::atomic<long> connections{0};
 };
 
 Runtime::Runtime(unsigned threads) {
@@ -29,8 +32,28 @@ Runtime& Runtime::start() {
 
 asio::io_context& Runtime::context(std::size_t i) { return *workers_[i]->context; }
 
-asio::io_context& Runtime::next_context() {
-  return context(next_.fetch_add(1, std::memory_order_relaxed) % workers_.size());
+std::size_t Runtime::least_loaded() {
+  const std::size_t n = workers_.size();
+  const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed) % n;
+  std::size_t best = first;
+  long fewest = workers_[first]->connections.load(std::memory_order_relaxed);
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::size_t i = (first + k) % n;
+    const long count = workers_[i]->connections.load(std::memory_order_relaxed);
+    if (count < fewest) {
+      fewest = count;
+      best = i;
+    }
+  }
+  return best;
+}
+
+void Runtime::connection_opened(std::size_t worker) {
+  workers_[worker]->connections.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Runtime::connection_closed(std::size_t worker) {
+  workers_[worker]->connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void CompletionChannel::send() {

@@ -20,9 +20,14 @@ class Runtime {
   static Runtime& start();
 
   asio::io_context& context(std::size_t i);
-  // The worker for the next accepted connection, in turn.
-  asio::io_context& next_context();
   std::size_t size() const { return workers_.size(); }
+
+  // The worker for the next accepted connection: the one that holds the fewest. A worker slowed
+  // by other work (the accept loop runs on one of them) keeps its connections longer, and so
+  // is given fewer new ones; ties go round in turn.
+  std::size_t least_loaded();
+  void connection_opened(std::size_t worker);
+  void connection_closed(std::size_t worker);
 
  private:
   explicit Runtime(unsigned threads);

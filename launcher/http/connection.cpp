@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 
 #include "launcher/http/date.h"
+#include "launcher/runtime.h"
 
 namespace bare::http {
 namespace {
@@ -58,13 +59,19 @@ WorkPool& work_pool() {
 
 }  // namespace
 
-Connection::Connection(HttpServer& server, Socket socket) : server_(server), socket_(std::move(socket)) {}
+Connection::Connection(HttpServer& server, Socket socket, std::size_t worker)
+    : server_(server), socket_(std::move(socket)), worker_(worker) {
+  Runtime::start().connection_opened(worker_);
+}
 
-Connection::~Connection() { release_work(); }
+Connection::~Connection() {
+  release_work();
+  Runtime::start().connection_closed(worker_);
+}
 
-void Connection::start(HttpServer& server, Socket socket) {
+void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
   // Owned by its task from here on; the task deletes it as its last act.
-  auto* connection = new Connection(server, std::move(socket));
+  auto* connection = new Connection(server, std::move(socket), worker);
   server.report(*connection, ConnState::kNew);
   // The socket's settings and its first read are made on the connection's own worker, which
   // spares the accept loop their cost.

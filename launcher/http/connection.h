@@ -44,13 +44,13 @@ inline constexpr std::size_t kLandingSize = 256;
 // coroutine again when bytes arrive.
 class Connection {
  public:
-  Connection(HttpServer& server, Socket socket);
+  Connection(HttpServer& server, Socket socket, std::size_t worker);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Reports the connection new and starts its task on the socket's worker.
-  static void start(HttpServer& server, Socket socket);
+  static void start(HttpServer& server, Socket socket, std::size_t worker);
 
   Socket& socket() { return socket_; }
 
@@ -78,6 +78,7 @@ class Connection {
 
   HttpServer& server_;
   Socket socket_;
+  std::size_t worker_;  // the runtime's worker whose event loop the socket belongs to
   Work* work_ = nullptr;
   std::int64_t allowance_ = kHeadAllowance;  // bytes that may still be read from the socket
   asio::error_code write_failure_;           // the first failed write; later writes fail with it

@@ -34,11 +34,12 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
   listener.non_blocking(true, ec);
   for (;;) {
     ec.clear();
-    Socket socket(runtime.next_context());
+    const std::size_t worker = runtime.least_loaded();
+    Socket socket(runtime.context(worker));
     listener.accept(socket, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec.clear();
-      socket = co_await listener.async_accept(runtime.next_context(), asio::redirect_error(asio::use_awaitable, ec));
+      socket = co_await listener.async_accept(runtime.context(worker), asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !listener.is_open()) {
@@ -65,7 +66,7 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
       }
     }
     delay = 0ms;
-    Connection::start(server, std::move(socket));
+    Connection::start(server, std::move(socket), worker);
   }
 }
 
