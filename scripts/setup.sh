@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when they are missing.
-# Usage: scripts/setup.sh [linux|all]   (all adds the Windows cross compiler and Wine)
+# Usage: scripts/setup.sh [linux|all]   (all adds the Windows cross compiler, Wine, and the
+# tools that give the tests a network namespace of their own)
 set -euo pipefail
 want=(g++ cmake make libasio-dev googletest)
 if [ "${1:-linux}" = all ]; then
-  want+=(g++-mingw-w64-x86-64-posix wine64 wine)
+  want+=(g++-mingw-w64-x86-64-posix wine64 wine iproute2)
 fi
 missing=()
 for p in "${want[@]}"; do
