@@ -4,13 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Packages come first, while the network is still at hand.
+if [ -z "${BARE_IN_NETNS:-}" ]; then
+  scripts/setup.sh all
+fi
+
 # Port 3232 is fixed: run in a network namespace of our own when the machine allows it,
 # so that nothing else listening on the port can disturb the tests.
 if [ -z "${BARE_IN_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec env BARE_IN_NETNS=1 unshare -n bash -c 'ip link set lo up 2>/dev/null || true; exec "$0" "$@"' "$0" "$@"
+  exec env BARE_IN_NETNS=1 unshare -n bash -c 'ip link set lo up; exec "$0" "$@"' "$0" "$@"
 fi
 
-scripts/setup.sh all
 jobs=$(nproc)
 
 cmake --preset windows >/dev/null
