@@ -33,7 +33,7 @@ unset DISPLAY
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wine wineboot </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 ctest --test-dir build/linux-sanitize --output-on-failure -R '_linux$' "$@"
 ctest --test-dir build/linux --output-on-failure "$@"
