@@ -53,13 +53,6 @@ void remove_fields(HeaderFields& fields, std::string_view name) {
   for (const Field& f : kept) fields.add(f.name, f.value);
 }
 
-std::string_view trim_trailer_piece(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A name whose canonical form is `canonical_name`: only a name of token characters is put
 // into canonical form, and then the case of its letters is all that differs.
 bool names_field(std::string_view name, std::string_view canonical_name) {
@@ -129,7 +122,7 @@ FramingFailure frame_trailer(Request& request, bool chunked) {
     std::string_view rest = f.value;
     for (;;) {
       const std::size_t comma = rest.find(',');
-      const std::string_view piece = trim_trailer_piece(rest.substr(0, comma));
+      const std::string_view piece = chars::trim(rest.substr(0, comma), chars::is_blank_or_line_end);
       if (!piece.empty()) {
         if (names_field(piece, "Transfer-Encoding") || names_field(piece, "Trailer") ||
             names_field(piece, "Content-Length")) {

@@ -43,6 +43,18 @@ inline constexpr int hex_value(char c) {
 
 inline constexpr bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The white space of a field line: the blank and the tab.
+inline constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline constexpr bool is_blank_or_line_end(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
+
+// `s` without the characters that `strip` picks, at both ends.
+template <typename Strip>
+constexpr std::string_view trim(std::string_view s, Strip strip) {
+  while (!s.empty() && strip(s.front())) s.remove_prefix(1);
+  while (!s.empty() && strip(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 inline constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Equal but for the case of ASCII letters; no other character is folded.

@@ -8,8 +8,6 @@
 namespace bare::http {
 namespace {
 
-bool is_line_end_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The trailer's field lines up to and including the first empty line, with the syntax of a
 // request head: lines end at LF (a CR before it dropped), a line beginning with a blank or a
@@ -25,7 +23,7 @@ std::size_t trailer_fields_length(std::string_view section) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = lf + 1;
     if (line.empty()) return pos;
-    if (is_blank(line.front())) {
+    if (chars::is_blank(line.front())) {
       if (first) return 0;  // there is no field line before it to continue
       continue;
     }
@@ -49,7 +47,7 @@ ChunkStatus ChunkedDecoder::fail(ChunkFailure f) {
 }
 
 ChunkFailure ChunkedDecoder::parse_size(std::string_view line) {
-  while (!line.empty() && is_line_end_space(line.back())) line.remove_suffix(1);
+  while (!line.empty() && chars::is_blank_or_line_end(line.back())) line.remove_suffix(1);
   // A chunk extension is ignored, whatever its form.
   if (const std::size_t semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
   std::uint64_t size = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launcher/http/chars.h"
 #include "launcher/http/request_line.h"
 
 namespace bare::http {
@@ -11,7 +12,7 @@ namespace {
 // A head that once needed a large buffer does not keep it for every later request.
 constexpr std::size_t kKeptCapacity = 8192;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+using chars::is_blank;
 
 }  // namespace
 

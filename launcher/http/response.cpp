@@ -2,21 +2,15 @@
 
 #include <charconv>
 
+#include "launcher/http/chars.h"
 #include "launcher/http/status.h"
 
 namespace bare::http {
 namespace {
 
-bool is_trimmed_away(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // A value never carries a line end onto the wire: each CR and LF becomes a blank first.
 void append_value(std::string& out, std::string_view value) {
-  std::size_t begin = 0;
-  std::size_t end = value.size();
-  while (begin < end && is_trimmed_away(value[begin])) ++begin;
-  while (end > begin && is_trimmed_away(value[end - 1])) --end;
-  for (std::size_t i = begin; i < end; ++i) {
-    const char c = value[i];
+  for (const char c : chars::trim(value, chars::is_blank_or_line_end)) {
     out += (c == '\r' || c == '\n') ? ' ' : c;
   }
 }

@@ -5,13 +5,7 @@
 namespace bare::http {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_blanks(std::string_view s) { return chars::trim(s, chars::is_blank); }
 
 bool piece_matches(std::string_view piece, std::string_view word) {
   piece = trim_blanks(piece);
