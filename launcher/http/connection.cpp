@@ -79,33 +79,59 @@ void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
     asio::error_code ignored;
     // Small answers go out at once.
     connection->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    // Answers are written at once, and waited for only when the socket takes them in part.
+    // Reads and writes are tried at once; the task waits only for a socket that has nothing
+    // to give or takes an answer in part.
     connection->socket_.non_blocking(true, ignored);
-    connection->await_request();
+    connection->proceed(Step::kRead);
   });
 }
 
-void Connection::await_request() {
-  // An idle connection waits for its next bytes with nothing but this small read pending: no
-  // buffer of the pool and no suspended coroutine frame. The task goes on as a coroutine once
-  // bytes, or the end of the stream, arrive.
-  allowance_ = kHeadAllowance;
-  socket_.async_read_some(asio::buffer(landing_), [this](const asio::error_code& ec, std::size_t n) {
-    landed(n, ec);
-    asio::co_spawn(socket_.get_executor(), serve(this), asio::detached);
-  });
-}
-
-void Connection::landed(std::size_t n, const asio::error_code& ec) {
-  take_work();
-  if (ec) {
-    input_ended_ = true;
+void Connection::proceed(Step step) {
+  for (;;) {
+    switch (step) {
+      case Step::kIdle:
+        idle();
+        return;
+      case Step::kRead:
+        step = read_now();
+        continue;
+      case Step::kWait:
+        wait();
+        return;
+      case Step::kEnd:
+        close();
+        return;
+      case Step::kClose:
+        if (!half_close_) {
+          close();
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    asio::co_spawn(socket_.get_executor(), serve(this, step), asio::detached);
     return;
   }
-  std::memcpy(work_->input, landing_, n);
-  work_->begin = 0;
-  work_->end = n;
-  allowance_ -= static_cast<std::int64_t>(n);
+}
+
+void Connection::received(std::size_t n, const asio::error_code& ec) {
+  Work& w = *work_;
+  w.begin = 0;
+  w.end = ec ? 0 : n;
+  if (ec) {
+    input_ended_ = true;
+  } else {
+    allowance_ -= static_cast<std::int64_t>(n);
+  }
+}
+
+void Connection::close() {
+  release_work();
+  asio::error_code ec;
+  socket_.close(ec);
+  server_.report(*this, ConnState::kClosed);
+  delete this;
 }
 
 void Connection::take_work() {
@@ -119,23 +145,27 @@ void Connection::release_work() {
   }
 }
 
-asio::awaitable<void> Connection::serve(Connection* self) {
-  while (co_await self->serve_one()) {
-    self->server_.report(*self, ConnState::kIdle);
-    if (self->work_->begin == self->work_->end) {
-      self->release_work();
-      self->await_request();
+asio::awaitable<void> Connection::serve(Connection* self, Step step) {
+  while (step != Step::kClose) {
+    if (step == Step::kIdle) {
+      self->idle();
       co_return;
     }
-    // The next request came with the last one.
-    self->allowance_ = kHeadAllowance;
+    // Awaited as a statement of its own: the compiler mishandles an awaited condition here.
+    const bool keep = co_await self->serve_one(step);
+    if (!keep) break;
+    step = self->go_idle() ? Step::kIdle : self->answer_at_once();
   }
   if (self->half_close_) co_await self->half_close_wait();
-  self->release_work();
-  asio::error_code ec;
-  self->socket_.close(ec);
-  self->server_.report(*self, ConnState::kClosed);
-  delete self;
+  self->close();
+}
+
+bool Connection::go_idle() {
+  server_.report(*this, ConnState::kIdle);
+  allowance_ = kHeadAllowance;
+  if (work_->begin != work_->end) return false;  // the next request came with the last one
+  release_work();
+  return true;
 }
 
 asio::awaitable<void> Connection::fill() {
@@ -231,16 +261,13 @@ asio::awaitable<Discard> Connection::pre_reply_discard() {
   BodyReader& body = work_->body;
   // A body this long is not worth reading to keep the connection; nothing of it is read.
   if (!body.chunked() && body.unread() >= static_cast<std::uint64_t>(kDiscardLimit)) co_return Discard::kTooBig;
-  switch (co_await drop_body(kPreReplyDiscardRead)) {
-    case Drop::kEnded:
-      body.close();
-      co_return Discard::kEnded;
-    case Drop::kLimit:
-      co_return Discard::kTooBig;
-    case Drop::kFailed:
-      break;
+  // Awaited as a statement of its own: the compiler mishandles an awaited condition.
+  const Drop dropped = co_await drop_body(kPreReplyDiscardRead);
+  if (dropped == Drop::kEnded) {
+    body.close();
+    co_return Discard::kEnded;
   }
-  co_return Discard::kFailed;
+  co_return dropped == Drop::kLimit ? Discard::kTooBig : Discard::kFailed;
 }
 
 asio::awaitable<void> Connection::close_body() {
@@ -250,40 +277,48 @@ asio::awaitable<void> Connection::close_body() {
       // The peer asked for the close: its body is not waited for.
     } else if (!body.chunked() && body.unread() > static_cast<std::uint64_t>(kBodyCloseRead)) {
       body.abandon();
-    } else if (co_await drop_body(kBodyCloseRead) == Drop::kLimit) {
-      body.abandon();
+    } else {
+      const Drop dropped = co_await drop_body(kBodyCloseRead);
+      if (dropped == Drop::kLimit) body.abandon();
     }
   }
   body.close();
 }
 
-asio::awaitable<bool> Connection::serve_one() {
-  Work& w = *work_;
-  w.reader.start(last_method_post_);
-  HeadStatus status;
+Connection::Step Connection::answer_at_once() {
   for (;;) {
-    std::size_t consumed = 0;
-    status = w.reader.read(std::string_view(w.input + w.begin, w.end - w.begin), at_end(), consumed, w.request);
-    w.begin += consumed;
-    if (status != HeadStatus::kNeedMore) break;
-    co_await fill();
+    work_->reader.start(last_method_post_);
+    const HeadStatus status = read_head();
+    if (status == HeadStatus::kNeedMore) return Step::kReadHead;
+    const Step step = take_head(status);
+    if (step != Step::kFlush) return step;
+    if (!write_now() || work_->body.present()) return Step::kFlush;
+    work_->body.close();
+    if (!finish()) return Step::kClose;
+    if (go_idle()) return Step::kIdle;
   }
+}
 
+HeadStatus Connection::read_head() {
+  Work& w = *work_;
+  std::size_t consumed = 0;
+  const HeadStatus status =
+      w.reader.read(std::string_view(w.input + w.begin, w.end - w.begin), at_end(), consumed, w.request);
+  w.begin += consumed;
+  return status;
+}
+
+Connection::Step Connection::take_head(HeadStatus status) {
   // A head was read, or a failed read took bytes from the socket.
   if (allowance_ != kHeadAllowance) server_.report(*this, ConnState::kActive);
-  if (status == HeadStatus::kEndBeforeRequest) co_return false;
-  if (status == HeadStatus::kFailed) {
-    co_await answer_bad_request();
-    co_return false;
-  }
+  if (status == HeadStatus::kEndBeforeRequest) return Step::kEnd;
+  if (status == HeadStatus::kFailed) return Step::kBadRequest;
 
+  Work& w = *work_;
   Request& request = w.request;
   // Framing is the last step of reading the head: a body whose end cannot be told makes the
   // request unreadable. Only HTTP/1.x is served.
-  if (frame(request, w.framing) != FramingFailure::kNone || request.major != 1) {
-    co_await answer_bad_request();
-    co_return false;
-  }
+  if (frame(request, w.framing) != FramingFailure::kNone || request.major != 1) return Step::kBadRequest;
   allowance_ = kUnlimited;
   last_method_post_ = request.method == "POST";
   w.body.start(w.framing);
@@ -297,7 +332,8 @@ asio::awaitable<bool> Connection::serve_one() {
   response.reset(request);
   server_.handler->serve(response, request);
 
-  ReplyFacts facts;
+  ReplyFacts& facts = w.facts;
+  facts = ReplyFacts{};
   facts.at_least_1_1 = request.at_least_1_1();
   // The peer of a head whose framing may be read otherwise in front of us is not promised a
   // kept connection.
@@ -310,21 +346,46 @@ asio::awaitable<bool> Connection::serve_one() {
   facts.close_from_head = w.framing.ambiguous;
   facts.body_announced = w.framing.declared_length != 0;
   facts.body_limit = w.body_limit;
-  Discard discard = Discard::kNotRun;
-  if (runs_pre_reply_discard(facts)) discard = co_await pre_reply_discard();
-  const ReplyPlan plan = decide_before_reply(facts, discard);
+  if (runs_pre_reply_discard(facts)) return Step::kDiscard;
+  compose(Discard::kNotRun);
+  return Step::kFlush;
+}
 
-  response.complete(w.output, current_http_date(), plan.field, plan.drop_own_connection);
-  if (!write_now()) co_await flush();
-  if (work_->body.present()) {
-    co_await close_body();
-  } else {
-    work_->body.close();
-  }
-  const KeepOrClose next = keep_or_close(plan, static_cast<bool>(write_failure_),
-                                         w.body.abandoned() && !w.continue_wrapped);
+void Connection::compose(Discard discard) {
+  Work& w = *work_;
+  w.plan = decide_before_reply(w.facts, discard);
+  w.response.complete(w.output, current_http_date(), w.plan.field, w.plan.drop_own_connection);
+}
+
+bool Connection::finish() {
+  Work& w = *work_;
+  const KeepOrClose next =
+      keep_or_close(w.plan, static_cast<bool>(write_failure_), w.body.abandoned() && !w.continue_wrapped);
   half_close_ = next.half_close;
-  co_return next.keep;
+  return next.keep;
+}
+
+asio::awaitable<bool> Connection::serve_one(Step step) {
+  if (step == Step::kReadHead) {
+    HeadStatus status;
+    do {
+      co_await fill();
+      status = read_head();
+    } while (status == HeadStatus::kNeedMore);
+    step = take_head(status);
+  }
+  if (step == Step::kEnd) co_return false;
+  if (step == Step::kBadRequest) {
+    co_await answer_bad_request();
+    co_return false;
+  }
+  if (step == Step::kDiscard) {
+    const Discard discard = co_await pre_reply_discard();
+    compose(discard);
+  }
+  if (!write_now()) co_await flush();
+  co_await close_body();
+  co_return finish();
 }
 
 }  // namespace bare::http

@@ -34,14 +34,15 @@ struct Work {
   // Set by an answer of the layer's own that read the body and met its limit.
   bool body_limit = false;
   Response response;
+  ReplyFacts facts;
+  ReplyPlan plan;
   std::string output;  // the write buffer: an answer leaves it in one write
 };
 
-inline constexpr std::size_t kLandingSize = 256;
-
 // One accepted connection and its task, which reads and answers its requests one after another.
-// While the connection is idle the task is a pending read into the landing area; it becomes a
-// coroutine again when bytes arrive.
+// Requests whose bytes are in hand are answered at once, in the handler that read them; the task
+// becomes a coroutine only while it waits for the socket in the middle of a request. An idle
+// connection is a pending wait and holds no buffer of the pool.
 class Connection {
  public:
   Connection(HttpServer& server, Socket socket, std::size_t worker);
@@ -55,11 +56,43 @@ class Connection {
   Socket& socket() { return socket_; }
 
  private:
-  void await_request();
-  void landed(std::size_t n, const asio::error_code& ec);
-  // The task while the connection has bytes in hand; it deletes the connection when it ends it.
-  static asio::awaitable<void> serve(Connection* self);
-  asio::awaitable<bool> serve_one();
+  // Where the task stands when answering at once has gone as far as it can.
+  enum class Step : std::uint8_t {
+    kIdle,        // nothing in hand: the next request is read once the event loop has polled
+    kRead,        // nothing in hand: read the socket now
+    kWait,        // nothing in hand and the socket was found empty in this turn of the event loop
+    kReadHead,    // a head began and needs more bytes
+    kEnd,         // the input ended before a request
+    kBadRequest,  // the head cannot be served
+    kDiscard,     // the body nobody read is dropped before the answer is composed
+    kFlush,       // the answer is composed: write it, then close the body
+    kClose,       // the answer is done and the connection ends
+  };
+
+  // Takes the task on from a step, in a handler of the event loop.
+  void proceed(Step step);
+  // Reads what the socket holds, without waiting, and answers what that completes.
+  Step read_now();
+  // Waits for the next request: for the socket to be readable, holding no buffer.
+  void wait();
+  // Reads the next request once the event loop has polled.
+  void idle();
+  // Takes the outcome of a read of `n` bytes into the read buffer.
+  void received(std::size_t n, const asio::error_code& ec);
+  // Answers the requests whose bytes are in hand, as far as that goes without waiting.
+  Step answer_at_once();
+  HeadStatus read_head();
+  Step take_head(HeadStatus status);
+  void compose(Discard discard);
+  // Whether the connection is kept after the answer.
+  bool finish();
+  // After an answer that keeps the connection: whether nothing is left in hand.
+  bool go_idle();
+  void close();
+  // The task while it waits for the socket in the middle of a request; it deletes the
+  // connection when it ends it.
+  static asio::awaitable<void> serve(Connection* self, Step step);
+  asio::awaitable<bool> serve_one(Step step);
   asio::awaitable<void> fill();
   // Writes what the write buffer holds, as far as the socket takes it without waiting; whether
   // nothing is left to wait for.
@@ -85,10 +118,8 @@ class Connection {
   bool input_ended_ = false;                 // the stream ended or a read failed
   bool last_method_post_ = false;
   bool half_close_ = false;  // the last answer ends the connection with the half-close wait
-  // Where an idle connection's next request lands. It is large enough for a typical head,
-  // so between requests no buffer from the pool is held, and a request whose head fits here
-  // costs no extra read.
-  char landing_[kLandingSize];
+  // Where an idle connection's next bytes land, on systems where waiting for them is a read.
+  std::unique_ptr<char[]> landing_;
 };
 
 }  // namespace bare::http

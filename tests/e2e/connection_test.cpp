@@ -159,6 +159,41 @@ TEST_F(Connections, SlowClientHoldsUpNobody) {
   EXPECT_TRUE(answer_is(slow.read_answer(), not_found(), sent));
 }
 
+// Requests that arrive while the server is between reading the last one and waiting for the
+// next, in one piece or in two, on several connections at once: none may be left unread in the
+// socket while the connection waits for more.
+TEST_F(Connections, RequestsArrivingWhileEarlierOnesAreAnsweredAreAllAnswered) {
+  constexpr int kClients = 8;
+  constexpr int kRequests = 150;
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([c, &failures] {
+      Client client;
+      if (!client.connected()) {
+        failures[c] = "no connection";
+        return;
+      }
+      if (!client.send(kGet)) failures[c] = "first send failed";
+      for (int i = 1; i <= kRequests && failures[c].empty(); ++i) {
+        // The next request goes out before the last answer is read: whole, in two pieces
+        // right after each other, or in two pieces with a pause.
+        const std::size_t cut = i % 3 == 0 ? kGet.size() : 7;
+        if (!client.send(kGet.substr(0, cut))) failures[c] = "send failed";
+        if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 5)));
+        if (cut < kGet.size() && !client.send(kGet.substr(cut))) failures[c] = "send failed";
+        const std::optional<std::string> answer = client.read_answer();
+        if (!answer || answer->rfind("HTTP/1.1 404 Not Found\r\n", 0) != 0) {
+          failures[c] = "no answer to request " + std::to_string(i - 1);
+        }
+      }
+      if (failures[c].empty() && !client.read_answer()) failures[c] = "no answer to the last request";
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], "") << "client " << c;
+}
+
 // Answers written to a peer that has gone must cost the server nothing but that connection:
 // no crash on the failed write, no console output (checked after every test).
 TEST_F(Connections, PeerVanishingWhileAnsweredLeavesServerServing) {
