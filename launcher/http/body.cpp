@@ -157,8 +157,11 @@ bool parse_content_length(std::string_view text, std::int64_t& value) {
   std::uint64_t n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // Checked before the step, which could otherwise wrap past the largest unsigned value
+    // and land on a small length.
+    if (n > (static_cast<std::uint64_t>(INT64_MAX) - digit) / 10) return false;
+    n = n * 10 + digit;
   }
   if (negative && n != 0) return false;
   value = static_cast<std::int64_t>(n);

@@ -57,6 +57,12 @@ TEST(Framing, LengthAndCodingCombinations) {
       {"empty value", {"POST", 1, {{"Content-Length", ""}}}, F::kNone, 0},
       {"largest", {"POST", 1, {{"Content-Length", "9223372036854775807"}}}, F::kNone, INT64_MAX},
       {"one past the largest", {"POST", 1, {{"Content-Length", "9223372036854775808"}}}, F::kBadLength},
+      // Twenty digits that wrap an unsigned 64-bit sum around to small lengths.
+      {"2^64", {"POST", 1, {{"Content-Length", "18446744073709551616"}}}, F::kBadLength},
+      {"2^64 + 5", {"POST", 1, {{"Content-Length", "18446744073709551621"}}}, F::kBadLength},
+      {"2 * 10^19", {"POST", 1, {{"Content-Length", "20000000000000000000"}}}, F::kBadLength},
+      {"largest with leading zeros", {"POST", 1, {{"Content-Length", "0009223372036854775807"}}}, F::kNone,
+       INT64_MAX},
       {"negative", {"POST", 1, {{"Content-Length", "-1"}}}, F::kBadLength},
       {"sign alone", {"POST", 1, {{"Content-Length", "+"}}}, F::kBadLength},
       {"hexadecimal", {"POST", 1, {{"Content-Length", "0x5"}}}, F::kBadLength},
