@@ -118,6 +118,7 @@ class Connection {
   bool input_ended_ = false;                 // the stream ended or a read failed
   bool last_method_post_ = false;
   bool half_close_ = false;  // the last answer ends the connection with the half-close wait
+  std::uint8_t waits_ahead_ = 0;  // idle turns that wait for readiness without reading first
   // Where an idle connection's next bytes land, on systems where waiting for them is a read.
   std::unique_ptr<char[]> landing_;
 };

@@ -6,6 +6,14 @@
 
 namespace bare::http {
 
+namespace {
+
+// After a read made on coming back to an idle connection found nothing, this many next
+// requests are waited for at once instead: the peer is not keeping up with the server.
+constexpr std::uint8_t kWaitsAfterEmptyRead = 8;
+
+}  // namespace
+
 Connection::Step Connection::read_now() {
   take_work();
   const auto room = static_cast<std::size_t>(std::min<std::int64_t>(kReadBufferSize, allowance_));
@@ -13,6 +21,7 @@ Connection::Step Connection::read_now() {
   const std::size_t n = socket_.read_some(asio::buffer(work_->input, room), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     release_work();
+    waits_ahead_ = kWaitsAfterEmptyRead;
     return Step::kWait;
   }
   received(n, ec);
@@ -21,17 +30,22 @@ Connection::Step Connection::read_now() {
 
 void Connection::idle() {
   // A peer that keeps its connection busy has usually sent its next request by the time the
-  // event loop has polled once more; read before that and the read finds nothing, which costs
-  // a system call per request.
+  // event loop has polled once more: reading then spares waiting for readiness, which costs
+  // a system call per request. A peer that has not, costs the read in vain; its next few
+  // requests are waited for at once.
+  if (waits_ahead_ > 0) {
+    --waits_ahead_;
+    wait();
+    return;
+  }
   asio::post(socket_.get_executor(), [this] { proceed(Step::kRead); });
 }
 
 void Connection::wait() {
-  // A read started here would be tried at once and, the socket having just been found empty,
-  // find nothing: a system call per request for nothing. Readiness is waited for instead
-  // (starting the wait checks it afresh, so bytes that came in since the last read are not
-  // missed) and the read made when it comes. A wait that ends for a socket closed under it
-  // reads and finds the failure.
+  // Readiness is waited for rather than read for: a read started here would first be tried
+  // at once and find nothing, a system call per request for nothing. Starting the wait checks
+  // readiness afresh, so bytes that came in since the last read are not missed. A wait that
+  // ends for a socket closed under it reads and finds the failure.
   socket_.async_wait(Socket::wait_read, [this](const asio::error_code&) { proceed(Step::kRead); });
 }
 
