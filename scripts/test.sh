@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: unit tests on Linux and, under Wine, on Windows;
-# end-to-end tests against the Linux program and against the Windows program under Wine; and,
-# last, the parsers' fuzz targets for a short fixed time.
+# end-to-end tests against the Linux program (also built with address, undefined-behaviour
+# and thread checks) and against the Windows program under Wine; and, last, the parsers' fuzz
+# targets for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,9 @@ cmake --build --preset linux -j"$jobs"
 # The same Linux tests once more with address and undefined-behaviour checks.
 cmake --preset linux-sanitize -DBARE_BUILD_TESTS=ON >/dev/null
 cmake --build --preset linux-sanitize -j"$jobs"
+# And with the thread checker, for the workers, the signal relay and the shared caches.
+cmake --preset linux-thread -DBARE_BUILD_TESTS=ON >/dev/null
+cmake --build --preset linux-thread -j"$jobs"
 # The parsers alone, built with clang for libFuzzer.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
@@ -40,6 +44,7 @@ wine wineboot </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 ctest --test-dir build/linux-sanitize --output-on-failure -R '_linux$' "$@"
+ctest --test-dir build/linux-thread --output-on-failure -R '_linux$' "$@"
 ctest --test-dir build/linux --output-on-failure "$@"
 # Each fuzz target reads its seeds and the inputs that once failed, then fuzzes for
 # BARE_FUZZ_SECONDS (30); the targets run side by side, so this adds about half a minute.
