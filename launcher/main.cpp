@@ -16,9 +16,9 @@ constexpr std::string_view kListenAddress = ":3232";
 asio::awaitable<void> listen(bare::CompletionChannel& exit_ch) {
   // Never released: it serves until the process ends.
   auto* framework = new bare::framework::Framework();
-  if (auto failure = co_await framework->start(kListenAddress)) {
-    bare::line_logger().fatal(bare::console::text(*failure));
-  }
+  // Awaited as a statement of its own: the compiler mishandles an awaited condition.
+  const auto failure = co_await framework->start(kListenAddress);
+  if (failure) bare::line_logger().fatal(bare::console::text(*failure));
   exit_ch.send();
 }
 

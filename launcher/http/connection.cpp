@@ -87,6 +87,15 @@ void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
 }
 
 void Connection::proceed(Step step) {
+  try {
+    advance(step);
+  } catch (...) {
+    // Whatever failed (memory, most likely) ends this connection and no other.
+    close();
+  }
+}
+
+void Connection::advance(Step step) {
   for (;;) {
     switch (step) {
       case Step::kIdle:
@@ -94,6 +103,9 @@ void Connection::proceed(Step step) {
         return;
       case Step::kRead:
         step = read_now();
+        continue;
+      case Step::kReadAgain:
+        step = read_again();
         continue;
       case Step::kWait:
         wait();
@@ -146,17 +158,21 @@ void Connection::release_work() {
 }
 
 asio::awaitable<void> Connection::serve(Connection* self, Step step) {
-  while (step != Step::kClose) {
-    if (step == Step::kIdle) {
-      self->idle();
-      co_return;
+  try {
+    while (step != Step::kClose) {
+      if (step == Step::kIdle) {
+        self->idle();
+        co_return;
+      }
+      // Awaited as a statement of its own: the compiler mishandles an awaited condition here.
+      const bool keep = co_await self->serve_one(step);
+      if (!keep) break;
+      step = self->go_idle() ? Step::kIdle : self->answer_at_once();
     }
-    // Awaited as a statement of its own: the compiler mishandles an awaited condition here.
-    const bool keep = co_await self->serve_one(step);
-    if (!keep) break;
-    step = self->go_idle() ? Step::kIdle : self->answer_at_once();
+    if (self->half_close_) co_await self->half_close_wait();
+  } catch (...) {
+    // Whatever failed (memory, most likely) ends this connection and no other.
   }
-  if (self->half_close_) co_await self->half_close_wait();
   self->close();
 }
 
@@ -383,7 +399,7 @@ asio::awaitable<bool> Connection::serve_one(Step step) {
     const Discard discard = co_await pre_reply_discard();
     compose(discard);
   }
-  if (!write_now()) co_await flush();
+  co_await flush();
   co_await close_body();
   co_return finish();
 }

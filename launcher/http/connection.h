@@ -42,7 +42,7 @@ struct Work {
 // One accepted connection and its task, which reads and answers its requests one after another.
 // Requests whose bytes are in hand are answered at once, in the handler that read them; the task
 // becomes a coroutine only while it waits for the socket in the middle of a request. An idle
-// connection is a pending wait and holds no buffer of the pool.
+// connection holds no buffer of the pool while it waits.
 class Connection {
  public:
   Connection(HttpServer& server, Socket socket, std::size_t worker);
@@ -60,7 +60,8 @@ class Connection {
   enum class Step : std::uint8_t {
     kIdle,        // nothing in hand: the next request is read once the event loop has polled
     kRead,        // nothing in hand: read the socket now
-    kWait,        // nothing in hand and the socket was found empty in this turn of the event loop
+    kReadAgain,   // nothing in hand, after an answer and a poll of the event loop: read now
+    kWait,        // nothing in hand and none expected soon: wait for the socket
     kReadHead,    // a head began and needs more bytes
     kEnd,         // the input ended before a request
     kBadRequest,  // the head cannot be served
@@ -71,8 +72,11 @@ class Connection {
 
   // Takes the task on from a step, in a handler of the event loop.
   void proceed(Step step);
+  void advance(Step step);
   // Reads what the socket holds, without waiting, and answers what that completes.
   Step read_now();
+  // The same, for the read made on coming back to an idle connection.
+  Step read_again();
   // Waits for the next request: for the socket to be readable, holding no buffer.
   void wait();
   // Reads the next request once the event loop has polled.

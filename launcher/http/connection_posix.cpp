@@ -21,11 +21,16 @@ Connection::Step Connection::read_now() {
   const std::size_t n = socket_.read_some(asio::buffer(work_->input, room), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     release_work();
-    waits_ahead_ = kWaitsAfterEmptyRead;
     return Step::kWait;
   }
   received(n, ec);
   return answer_at_once();
+}
+
+Connection::Step Connection::read_again() {
+  const Step step = read_now();
+  if (step == Step::kWait) waits_ahead_ = kWaitsAfterEmptyRead;
+  return step;
 }
 
 void Connection::idle() {
@@ -38,15 +43,16 @@ void Connection::idle() {
     wait();
     return;
   }
-  asio::post(socket_.get_executor(), [this] { proceed(Step::kRead); });
+  asio::post(socket_.get_executor(), [this] { proceed(Step::kReadAgain); });
 }
 
 void Connection::wait() {
   // Readiness is waited for rather than read for: a read started here would first be tried
   // at once and find nothing, a system call per request for nothing. Starting the wait checks
   // readiness afresh, so bytes that came in since the last read are not missed. A wait that
-  // ends for a socket closed under it reads and finds the failure.
-  socket_.async_wait(Socket::wait_read, [this](const asio::error_code&) { proceed(Step::kRead); });
+  // fails ends the connection, as a failed read would.
+  socket_.async_wait(Socket::wait_read,
+                     [this](const asio::error_code& ec) { proceed(ec ? Step::kEnd : Step::kRead); });
 }
 
 }  // namespace bare::http

@@ -16,6 +16,8 @@ Connection::Step Connection::read_now() {
   return Step::kWait;
 }
 
+Connection::Step Connection::read_again() { return read_now(); }
+
 void Connection::idle() { wait(); }
 
 void Connection::wait() {
