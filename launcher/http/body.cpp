@@ -1,7 +1,6 @@
 #include "launcher/http/body.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "launcher/http/chars.h"
 #include "launcher/http/reuse.h"
@@ -41,18 +40,6 @@ std::size_t trailing_space(std::string_view s) {
 // Only ASCII letters are folded: a coding spelled with other characters is not one we know.
 bool is_coding(std::string_view piece, std::string_view name) { return chars::equal_ignoring_ascii_case(piece, name); }
 
-void remove_fields(HeaderFields& fields, std::string_view name) {
-  if (!fields.has(name)) return;
-  // Kept per worker, so that taking fields out allocates nothing once it has been done.
-  thread_local std::vector<Field> kept;
-  kept.clear();
-  for (const Field& f : fields.all()) {
-    if (f.name != name) kept.push_back(f);
-  }
-  fields.clear();
-  for (const Field& f : kept) fields.add(f.name, f.value);
-}
-
 // A name whose canonical form is `canonical_name`: only a name of token characters is put
 // into canonical form, and then the case of its letters is all that differs.
 bool names_field(std::string_view name, std::string_view canonical_name) {
@@ -65,12 +52,16 @@ bool names_field(std::string_view name, std::string_view canonical_name) {
 FramingFailure frame_coding(Request& request, bool& chunked, bool& ambiguous) {
   const std::optional<std::string_view> first = request.fields.first("Transfer-Encoding");
   if (!first) return FramingFailure::kNone;
-  remove_fields(request.fields, "Transfer-Encoding");
+  request.fields.remove("Transfer-Encoding");
   if (!request.at_least_1_1()) {
     // The coding is ignored, so its bytes would be read as the next request.
     ambiguous = true;
     return FramingFailure::kNone;
   }
+  // A length beside a coding, whatever the coding says, is what a smuggled request looks like:
+  // a server or proxy in front of this one may frame the body by the other field (RFC 9112,
+  // 6.3).
+  if (request.fields.has("Content-Length")) ambiguous = true;
   int recorded = 0;
   std::string_view rest = *first;
   for (;;) {
@@ -84,9 +75,7 @@ FramingFailure frame_coding(Request& request, bool& chunked, bool& ambiguous) {
   }
   if (recorded > 1) return FramingFailure::kTooManyCodings;
   if (recorded == 1) {
-    // A length beside the coding is what a smuggled request looks like (RFC 9112, 6.3).
-    if (request.fields.has("Content-Length")) ambiguous = true;
-    remove_fields(request.fields, "Content-Length");
+    request.fields.remove("Content-Length");
     chunked = true;
   }
   return FramingFailure::kNone;
@@ -108,7 +97,7 @@ FramingFailure frame_length(Request& request, bool chunked, std::int64_t& length
   if (count == 0) return FramingFailure::kNone;
   const std::string_view text = trim_unicode_space(*request.fields.first("Content-Length"));
   if (text.empty()) {
-    remove_fields(request.fields, "Content-Length");
+    request.fields.remove("Content-Length");
     return FramingFailure::kNone;
   }
   return parse_content_length(text, length) ? FramingFailure::kNone : FramingFailure::kBadLength;
@@ -134,7 +123,7 @@ FramingFailure frame_trailer(Request& request, bool chunked) {
       rest.remove_prefix(comma + 1);
     }
   }
-  remove_fields(request.fields, "Trailer");
+  request.fields.remove("Trailer");
   if (named && !chunked) return FramingFailure::kTrailerWithoutChunked;
   return FramingFailure::kNone;
 }

@@ -23,6 +23,19 @@ constexpr Table make_table(std::string_view extra, bool letters, bool digits) {
 // tchar (RFC 7230): the characters of a token, and so of a field name.
 inline constexpr Table kTchar = make_table("!#$%&'*+-.^_`|~", true, true);
 
+// What a "Host" field's value may hold.
+inline constexpr Table kHost = make_table("!$%&'()*+,-.:;=[]_~", true, true);
+
+// Bytes a field value may not hold: the control bytes but the tab, and DEL. A CR or LF in a
+// value could end a line for a peer that reads it after us.
+constexpr Table make_forbidden_in_value() {
+  Table t{};
+  for (int c = 0; c < 32; ++c) t[c] = c != '\t';
+  t[127] = true;
+  return t;
+}
+inline constexpr Table kForbiddenInValue = make_forbidden_in_value();
+
 // What may stand unescaped in the host of a target's authority (below 128).
 inline constexpr Table kAuthorityHost = make_table("!\"$&'()*+,-.:;<=>[]_~", true, true);
 

@@ -22,8 +22,6 @@ using asio::ip::tcp;
 
 constexpr std::int64_t kUnlimited = INT64_MAX;
 constexpr auto kHalfCloseWait = std::chrono::milliseconds(500);
-constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n400 Bad Request";
 
 // Each worker keeps the work areas its connections gave back; a connection never leaves its
 // worker, so the pool needs no lock. It keeps a few for the next requests and frees the rest.
@@ -233,8 +231,25 @@ asio::awaitable<void> Connection::flush() {
 }
 
 asio::awaitable<void> Connection::answer_bad_request() {
-  work_->output.assign(kBadRequest);
+  work_->output.clear();
+  append_bad_request(work_->output, work_->cause);
   co_await flush();
+}
+
+asio::awaitable<void> Connection::read_options_body() {
+  Work& w = *work_;
+  if (w.continue_wrapped) {
+    // The client holds its body back until it is asked for it.
+    w.output.assign(kContinueLine);
+    co_await flush();
+  }
+  // One byte past the limit tells a body that just fits from one that does not.
+  const Drop dropped = co_await drop_body(kOptionsBodyLimit + 1);
+  if (dropped == Drop::kEnded) w.continue_read_to_end = true;
+  if (dropped == Drop::kLimit) {
+    w.body_limit = true;
+    options_body_too_long(w.response);
+  }
 }
 
 asio::awaitable<void> Connection::half_close_wait() {
@@ -325,42 +340,54 @@ HeadStatus Connection::read_head() {
 }
 
 Connection::Step Connection::take_head(HeadStatus status) {
+  Work& w = *work_;
+  Request& request = w.request;
+  w.cause = BadRequestCause::kNone;
+  // Framing is the last step of reading the head: a body whose end cannot be told makes the
+  // request unreadable.
+  const bool readable = status == HeadStatus::kComplete && frame(request, w.framing) == FramingFailure::kNone;
+  if (readable && version_supported(request)) {
+    allowance_ = kUnlimited;  // the allowance never limits a body
+    last_method_post_ = request.method == "POST";
+  } else if (readable) {
+    w.cause = BadRequestCause::kUnsupportedVersion;
+  }
   // A head was read, or a failed read took bytes from the socket.
   if (allowance_ != kHeadAllowance) server_.report(*this, ConnState::kActive);
   if (status == HeadStatus::kEndBeforeRequest) return Step::kEnd;
-  if (status == HeadStatus::kFailed) return Step::kBadRequest;
+  // Whatever went wrong, a head that used the allowance up was too large to be read.
+  if (!readable) return allowance_ <= 0 ? Step::kHeadTooLarge : Step::kBadRequest;
+  if (w.cause == BadRequestCause::kNone) w.cause = check_fields(request);
+  if (w.cause != BadRequestCause::kNone) return Step::kBadRequest;
+  w.http2_preface = is_http2_preface(request);
+  // The request's host is the target's authority or this field; handlers look at neither.
+  request.fields.remove("Host");
 
-  Work& w = *work_;
-  Request& request = w.request;
-  // Framing is the last step of reading the head: a body whose end cannot be told makes the
-  // request unreadable. Only HTTP/1.x is served.
-  if (frame(request, w.framing) != FramingFailure::kNone || request.major != 1) return Step::kBadRequest;
-  allowance_ = kUnlimited;
-  last_method_post_ = request.method == "POST";
   w.body.start(w.framing);
-  const std::optional<std::string_view> connection = request.fields.first("Connection");
-  w.continue_wrapped = request.at_least_1_1() && w.framing.declared_length != 0 &&
-                       value_has_word(request.fields.first("Expect"), "100-continue");
+  const Expectation expect = expectation(request, w.framing);
+  w.continue_wrapped = expect == Expectation::kContinue;
   w.continue_read_to_end = false;
   w.body_limit = false;
-
+  w.close_at_once = expect == Expectation::kFailed;
   Response& response = w.response;
   response.reset(request);
-  server_.handler->serve(response, request);
+  if (expect == Expectation::kFailed) {
+    answer_expectation_failed(response);
+  } else if (is_server_wide_options(request)) {
+    answer_server_wide_options(response);
+    if (w.framing.declared_length != 0) return Step::kOptionsBody;
+  } else {
+    server_.handler->serve(response, request);
+  }
+  return after_handler();
+}
 
+Connection::Step Connection::after_handler() {
+  Work& w = *work_;
   ReplyFacts& facts = w.facts;
-  facts = ReplyFacts{};
-  facts.at_least_1_1 = request.at_least_1_1();
-  // The peer of a head whose framing may be read otherwise in front of us is not promised a
-  // kept connection.
-  facts.keep_alive_wish = !request.at_least_1_1() && request.minor == 0 && !w.framing.ambiguous &&
-                          value_has_word(connection, "keep-alive");
-  facts.close_wish = value_has_word(connection, "close");
-  facts.keep_alive_switch = server_.keep_alive.load(std::memory_order_acquire);
-  facts.own_connection = response.written_header().get("Connection");
+  facts = reply_facts(w.request, w.framing, w.response, server_.keep_alive.load(std::memory_order_acquire));
+  facts.close_from_head = facts.close_from_head || w.http2_preface;
   facts.continue_unread = w.continue_wrapped && !w.continue_read_to_end;
-  facts.close_from_head = w.framing.ambiguous;
-  facts.body_announced = w.framing.declared_length != 0;
   facts.body_limit = w.body_limit;
   if (runs_pre_reply_discard(facts)) return Step::kDiscard;
   compose(Discard::kNotRun);
@@ -377,8 +404,9 @@ bool Connection::finish() {
   Work& w = *work_;
   const KeepOrClose next =
       keep_or_close(w.plan, static_cast<bool>(write_failure_), w.body.abandoned() && !w.continue_wrapped);
-  half_close_ = next.half_close;
-  return next.keep;
+  // The expectation-failed answer never waits for the peer to stop sending.
+  half_close_ = next.half_close && !w.close_at_once;
+  return next.keep && !w.close_at_once;
 }
 
 asio::awaitable<bool> Connection::serve_one(Step step) {
@@ -394,6 +422,16 @@ asio::awaitable<bool> Connection::serve_one(Step step) {
   if (step == Step::kBadRequest) {
     co_await answer_bad_request();
     co_return false;
+  }
+  if (step == Step::kHeadTooLarge) {
+    // The peer may still be sending its head: it gets time to read the answer before the close.
+    work_->output.assign(kHeadTooLargeAnswer);
+    half_close_ = true;
+    co_return false;
+  }
+  if (step == Step::kOptionsBody) {
+    co_await read_options_body();
+    step = after_handler();
   }
   if (step == Step::kDiscard) {
     const Discard discard = co_await pre_reply_discard();

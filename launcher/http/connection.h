@@ -13,6 +13,7 @@
 #include "launcher/http/response.h"
 #include "launcher/http/reuse.h"
 #include "launcher/http/server.h"
+#include "launcher/http/special.h"
 
 namespace bare::http {
 
@@ -33,6 +34,10 @@ struct Work {
   bool continue_read_to_end = false;  // a read through the wrapper met the body's end
   // Set by an answer of the layer's own that read the body and met its limit.
   bool body_limit = false;
+  // The answer ends the connection at once, whatever is left of the body.
+  bool close_at_once = false;
+  bool http2_preface = false;  // what follows the head is HTTP/2, never read here
+  BadRequestCause cause = BadRequestCause::kNone;
   Response response;
   ReplyFacts facts;
   ReplyPlan plan;
@@ -58,16 +63,18 @@ class Connection {
  private:
   // Where the task stands when answering at once has gone as far as it can.
   enum class Step : std::uint8_t {
-    kIdle,        // nothing in hand: the next request is read once the event loop has polled
-    kRead,        // nothing in hand: read the socket now
-    kReadAgain,   // nothing in hand, after an answer and a poll of the event loop: read now
-    kWait,        // nothing in hand and none expected soon: wait for the socket
-    kReadHead,    // a head began and needs more bytes
-    kEnd,         // the input ended before a request
-    kBadRequest,  // the head cannot be served
-    kDiscard,     // the body nobody read is dropped before the answer is composed
-    kFlush,       // the answer is composed: write it, then close the body
-    kClose,       // the answer is done and the connection ends
+    kIdle,          // nothing in hand: the next request is read once the event loop has polled
+    kRead,          // nothing in hand: read the socket now
+    kReadAgain,     // nothing in hand, after an answer and a poll of the event loop: read now
+    kWait,          // nothing in hand and none expected soon: wait for the socket
+    kReadHead,      // a head began and needs more bytes
+    kEnd,           // the input ended before a request
+    kBadRequest,    // the head cannot be served
+    kHeadTooLarge,  // the head did not fit in the head allowance
+    kOptionsBody,   // the server-wide options answer reads the body first
+    kDiscard,       // the body nobody read is dropped before the answer is composed
+    kFlush,         // the answer is composed: write it, then close the body
+    kClose,         // the answer is done and the connection ends
   };
 
   // Takes the task on from a step, in a handler of the event loop.
@@ -87,6 +94,8 @@ class Connection {
   Step answer_at_once();
   HeadStatus read_head();
   Step take_head(HeadStatus status);
+  // Once the request's handler has returned: what the answer needs before it is composed.
+  Step after_handler();
   void compose(Discard discard);
   // Whether the connection is kept after the answer.
   bool finish();
@@ -103,6 +112,7 @@ class Connection {
   bool write_now();
   asio::awaitable<void> flush();
   asio::awaitable<void> answer_bad_request();
+  asio::awaitable<void> read_options_body();
   // How dropping a body's bytes ended.
   enum class Drop : std::uint8_t { kEnded, kLimit, kFailed };
   asio::awaitable<Drop> drop_body(std::int64_t limit);

@@ -64,8 +64,10 @@ bool HeadReader::finish_field() {
   const std::size_t size = text_.size() - field_start_;
   const auto* colon = static_cast<const char*>(std::memchr(line, ':', size));
   if (colon == nullptr) return false;
-  std::size_t name_end = colon - line;
-  while (name_end > 0 && line[name_end - 1] == ' ') --name_end;
+  // White space before the colon stays in the name, which then fails the name check: a
+  // "Transfer-Encoding : chunked" that a peer in front of us might read as the coding must not
+  // be read here as some other field (RFC 9112, 5.1).
+  const std::size_t name_end = colon - line;
   // A line with an empty name is passed over.
   if (name_end == 0) return true;
   std::size_t value_start = colon - line + 1;

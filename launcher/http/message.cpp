@@ -17,6 +17,10 @@ std::size_t HeaderFields::count(std::string_view name) const {
   return n;
 }
 
+void HeaderFields::remove(std::string_view name) {
+  std::erase_if(fields_, [name](const Field& f) { return f.name == name; });
+}
+
 void canonicalize(char* name, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     if (!chars::is(chars::kTchar, name[i])) return;

@@ -23,6 +23,8 @@ class HeaderFields {
   std::optional<std::string_view> first(std::string_view name) const;
   std::size_t count(std::string_view name) const;
   bool has(std::string_view name) const { return count(name) != 0; }
+  // Takes out every line of `name`; the others keep their order.
+  void remove(std::string_view name);
   const std::vector<Field>& all() const { return fields_; }
 
  private:

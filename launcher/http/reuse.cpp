@@ -45,6 +45,23 @@ bool value_has_word(std::optional<std::string_view> value, std::string_view word
   return false;
 }
 
+ReplyFacts reply_facts(const Request& request, const Framing& framing, const Response& response,
+                       bool keep_alive_switch) {
+  const std::optional<std::string_view> connection = request.fields.first("Connection");
+  ReplyFacts facts;
+  facts.at_least_1_1 = request.at_least_1_1();
+  // The peer of a head whose framing may be read otherwise in front of us is not promised a
+  // kept connection.
+  facts.keep_alive_wish =
+      !request.at_least_1_1() && request.minor == 0 && !framing.ambiguous && value_has_word(connection, "keep-alive");
+  facts.close_wish = value_has_word(connection, "close");
+  facts.keep_alive_switch = keep_alive_switch;
+  facts.own_connection = response.written_header().get("Connection");
+  facts.close_from_head = framing.ambiguous;
+  facts.body_announced = framing.declared_length != 0;
+  return facts;
+}
+
 namespace {
 
 // Steps 1 to 4 of the decision: everything the discard must know.

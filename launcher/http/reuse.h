@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "launcher/http/body.h"
 #include "launcher/http/message.h"
 #include "launcher/http/response.h"
 
@@ -46,6 +47,12 @@ struct ReplyFacts {
   bool body_announced = false;   // a declared length other than 0
   bool body_limit = false;       // set earlier by an answer that read the body itself
 };
+
+// The facts of a request whose handler has returned, as its head, framing and answer give them.
+// What else ends the connection (the marks that reading the body sets, continue_unread and
+// body_limit, and a head after which the connection is not read again) is left to the caller.
+ReplyFacts reply_facts(const Request& request, const Framing& framing, const Response& response,
+                       bool keep_alive_switch);
 
 struct ReplyPlan {
   bool close_after_reply = false;

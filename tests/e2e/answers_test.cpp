@@ -68,6 +68,19 @@ TEST_F(Answers, NotFoundForEveryMethodTargetAndVersion) {
       {"HTTP/1.5", "GET / HTTP/1.5\r\nHost: a\r\n\r\n", body11},
       {"HTTP/1.10", "GET / HTTP/1.10\r\nHost: a\r\n\r\n", body11},
       {"HEAD on HTTP/1.5", "HEAD / HTTP/1.5\r\nHost: a\r\n\r\n", head11, true},
+      {"leading zeros in the version", "GET / HTTP/01.01\r\nHost: a\r\n\r\n", body11},
+      {"signs in the version", "GET / HTTP/+1.+1\r\nHost: a\r\n\r\n", body11},
+      {"minus zero is HTTP/1.0", "GET / HTTP/1.-0\r\n\r\n", not_found("HTTP/1.0")},
+      {"empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", body11},
+      {"encoded slash in the path", get("/a%2Fb"), body11},
+      {"encoded NUL in the path", get("/%00"), body11},
+      {"scheme and opaque rest", get("a:b"), body11},
+      {"port of letters in an absolute target", get("http://a:x/"), body11},
+      {"CONNECT with an authority", "CONNECT host:443 HTTP/1.1\r\nHost: host:443\r\n\r\n", body11},
+      {"CONNECT with an empty target", "CONNECT  HTTP/1.1\r\nHost: a\r\n\r\n", body11},
+      // HTTP/2 is never spoken: a request line of the preface's that carries fields is an
+      // ordinary request.
+      {"PRI * HTTP/2.0 with fields", "PRI * HTTP/2.0\r\nHost: a\r\n\r\n", body11},
   };
   for (const Case& c : cases) check(c);
 }
@@ -82,7 +95,6 @@ TEST_F(Answers, HeadsInEveryAcceptedShapeAreReadAlike) {
       {"bare LF line ends", "GET / HTTP/1.1\nHost: a\n\n", body11},
       {"LF and CR LF mixed", "GET / HTTP/1.1\r\nHost: a\nX-A: 1\r\n\n", body11},
       {"blanks and tabs around values", get("/", "Host: \t a \t\r\nX-A:1\r\n"), body11},
-      {"blank before the colon", get("/", "Host : a\r\n"), body11},
       {"repeated field", get("/", "Host: a\r\nX-A: 1\r\nX-A: 2\r\n"), body11},
       {"line with an empty name", get("/", "Host: a\r\n: nameless\r\n"), body11},
       {"zero length announced", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n",

@@ -27,6 +27,11 @@ TEST_F(BadRequests, UnreadableHeadGetsBadRequestAndClose) {
       {"blank after the version", "GET / HTTP/1.1 \r\nHost: a\r\n\r\n"},
       {"target neither path nor absolute", "GET foo HTTP/1.1\r\nHost: a\r\n\r\n"},
       {"broken percent escape in the path", "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"percent escape cut short", "GET /%4 HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"minor version above a million", "GET / HTTP/1.1000001\r\nHost: a\r\n\r\n"},
+      {"target beginning with a colon", "GET :x HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"brace in the host of an absolute target", "GET http://a{b}/ HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"bracketed host never closed", "GET http://[::1/ HTTP/1.1\r\nHost: a\r\n\r\n"},
       {"field line without a colon", "GET / HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n"},
       // Nothing is skipped before the first request of a connection.
       {"empty first line", "\r\n" + std::string(kGet)},

@@ -11,6 +11,7 @@
 #include "launcher/http/body.h"
 #include "launcher/http/head_reader.h"
 #include "launcher/http/message.h"
+#include "launcher/http/special.h"
 #include "tests/fuzz/reference.h"
 #include "tests/fuzz/stream.h"
 
@@ -41,7 +42,7 @@ HeadStatus read_head(HeadReader& reader, Stream& stream, Request& request) {
 
 // What any field line gives: a name that a line split at the first colon can hold, already in
 // canonical form, and a value within one line.
-void check_fields(const Request& request) {
+void check_field_lines(const Request& request) {
   for (const http::Field& f : request.fields.all()) {
     BARE_FUZZ_CHECK(!f.name.empty());
     BARE_FUZZ_CHECK(f.name.find_first_of(":\n") == std::string_view::npos);
@@ -71,6 +72,22 @@ void check_framing(const Request& request, FramingFailure failure, const Framing
     BARE_FUZZ_CHECK(expected.has_value());
     BARE_FUZZ_CHECK(*expected == framing.declared_length);
   }
+}
+
+// A head that passed the checks has only token characters in its names, no control byte but
+// the tab in its values, and one "Host" field at most, which HTTP/1.1 requires.
+void check_accepted(const Request& request) {
+  std::size_t hosts = 0;
+  for (const http::Field& f : request.fields.all()) {
+    for (char c : f.name) BARE_FUZZ_CHECK(token_char(c));
+    for (char c : f.value) BARE_FUZZ_CHECK(allowed_in_value(c));
+    if (f.name != "Host") continue;
+    ++hosts;
+    for (char c : f.value) BARE_FUZZ_CHECK(host_char(c));
+  }
+  BARE_FUZZ_CHECK(hosts <= 1);
+  if (request.at_least_1_1() && !http::is_http2_preface(request)) BARE_FUZZ_CHECK(hosts == 1);
+  BARE_FUZZ_CHECK(request.major == 1 || (request.major == 2 && request.minor == 0));
 }
 
 BodyStatus read_body(BodyReader& body, Stream& stream, std::string& out) {
@@ -108,7 +125,7 @@ std::string read_connection(std::string_view wire, Split split, Choices& choices
       put(out, "name", f.name);
       put(out, "value", f.value);
     }
-    check_fields(request);
+    check_field_lines(request);
 
     const std::optional<std::string_view> length_text = request.fields.first("Content-Length");
     Framing framing;
@@ -119,6 +136,17 @@ std::string read_connection(std::string_view wire, Split split, Choices& choices
     put(out, "length", framing.declared_length);
     put(out, "close", framing.request_close);
     put(out, "ambiguous", framing.ambiguous);
+
+    // The checks that come after reading. A refused head still has its body read here, so
+    // that an input without a "Host" field goes on to cover what follows it.
+    const http::BadRequestCause cause =
+        http::version_supported(request) ? http::check_fields(request) : http::BadRequestCause::kUnsupportedVersion;
+    put(out, "cause", http::cause_text(cause));
+    if (cause == http::BadRequestCause::kNone) check_accepted(request);
+    put(out, "preface", http::is_http2_preface(request));
+    request.fields.remove("Host");
+    put(out, "expect", static_cast<std::int64_t>(http::expectation(request, framing)));
+    put(out, "options", http::is_server_wide_options(request));
 
     body.start(framing);
     if (read_body(body, stream, out) == BodyStatus::kFailed) return out;

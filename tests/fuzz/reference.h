@@ -1,5 +1,6 @@
-// Plain readings of the numbers in a head, written for the fuzz targets to compare the parsers
-// against: they check the size of a number by its digits, never by arithmetic that could wrap.
+// Plain readings of the numbers and characters in a head, written for the fuzz targets to
+// compare the parsers against: they check the size of a number by its digits, never by
+// arithmetic that could wrap, and spell each character class out.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,20 @@ inline std::optional<std::int64_t> content_length(std::string_view text) {
 // One number of an HTTP version: from 0 to 1,000,000.
 inline std::optional<std::int64_t> version_number(std::string_view text) {
   return signed_decimal_at_most(text, "1000000");
+}
+
+// The character classes of a head, written out as the grammar lists them.
+inline bool token_char(char c) {
+  const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return alnum || (c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+inline bool host_char(char c) {
+  const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return alnum || (c != '\0' && std::string_view("!$%&'()*+,-.:;=[]_~").find(c) != std::string_view::npos);
+}
+inline bool allowed_in_value(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b == '\t' || (b >= 32 && b != 127);
 }
 
 }  // namespace bare::fuzz

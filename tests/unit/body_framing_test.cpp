@@ -78,7 +78,16 @@ TEST(Framing, LengthAndCodingCombinations) {
       {"chunked twice", {"POST", 1, {{"Transfer-Encoding", "chunked, chunked"}}}, F::kTooManyCodings},
       {"empty coding", {"POST", 1, {{"Transfer-Encoding", ""}}}, F::kUnsupportedCoding},
       {"empty piece", {"POST", 1, {{"Transfer-Encoding", "chunked,"}}}, F::kUnsupportedCoding},
-      {"identity alone", {"POST", 1, {{"Transfer-Encoding", "identity"}, {"Content-Length", "4"}}}, F::kNone, 4},
+      // Framed by the length, but a peer in front of us may read the coding as chunked: such a
+      // connection is not used again.
+      {"identity beside a length", {"POST", 1, {{"Transfer-Encoding", "identity"}, {"Content-Length", "4"}}},
+       F::kNone, 4, true},
+      {"identity before chunked beside a length",
+       {"POST", 1, {{"Transfer-Encoding", "identity, chunked"}, {"Content-Length", "4"}}}, F::kNone, 4, true},
+      {"chunked on a second coding line beside a length",
+       {"POST", 1, {{"Transfer-Encoding", "identity"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "4"}}},
+       F::kNone, 4, true},
+      {"identity alone", {"POST", 1, {{"Transfer-Encoding", "identity"}}}, F::kNone, 0},
       {"identity before gzip", {"POST", 1, {{"Transfer-Encoding", "identity, gzip"}}}, F::kNone, 0},
       {"second coding line never examined",
        {"POST", 1, {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "gzip"}}}, F::kNone, -1},
