@@ -76,6 +76,8 @@ void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
   // The socket's settings and its first read are made on the connection's own worker, which
   // spares the accept loop their cost.
   asio::post(connection->socket_.get_executor(), [connection] {
+    // Tracked by its own worker from its first step on.
+    connection->server_.place(*connection, connection->worker_);
     asio::error_code ignored;
     // Small answers go out at once.
     connection->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -325,8 +327,9 @@ HeadStatus Connection::read_head() {
 }
 
 Connection::Step Connection::take_head(HeadStatus status) {
-  // A head was read, or a failed read took bytes from the socket.
-  if (allowance_ != kHeadAllowance) server_.report(*this, ConnState::kActive);
+  // A head was read, also one answered from bytes already in hand, or a failed read took bytes
+  // from the socket.
+  if (status == HeadStatus::kComplete || allowance_ != kHeadAllowance) server_.report(*this, ConnState::kActive);
   if (status == HeadStatus::kEndBeforeRequest) return Step::kEnd;
   if (status == HeadStatus::kFailed) return Step::kBadRequest;
 

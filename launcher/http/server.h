@@ -21,12 +21,25 @@ class Connection;
 // The states a connection goes through, with their numbers.
 enum class ConnState : std::uint8_t { kNew = 0, kActive = 1, kIdle = 2, kTakenOver = 3, kClosed = 4 };
 
+// What connection tracking keeps in each connection, so that recording a report costs a list
+// link and a flag: no allocation, and nothing shared with other workers. Touched only on the
+// connection's own worker.
+struct Tracked {
+  Tracked* prev = nullptr;
+  Tracked* next = nullptr;
+  bool idle = false;
+};
+
 // Told of every change of a connection's state, on the task that makes the change; that task
 // goes on only when the call has returned.
 class ConnStateHook {
  public:
   virtual ~ConnStateHook() = default;
   virtual void on_state(Connection& connection, ConnState state) = 0;
+  // Called on the connection's own worker before anything else runs there for it, after the
+  // report new made on the accept loop: what the hook keeps per worker takes the connection in
+  // there, without a lock.
+  virtual void on_placed(Connection& connection, std::size_t worker) = 0;
 };
 
 // What answers the requests that the layer does not answer itself.
@@ -47,6 +60,9 @@ struct HttpServer {
 
   void report(Connection& connection, ConnState state) {
     if (ConnStateHook* hook = state_hook.load(std::memory_order_acquire)) hook->on_state(connection, state);
+  }
+  void place(Connection& connection, std::size_t worker) {
+    if (ConnStateHook* hook = state_hook.load(std::memory_order_acquire)) hook->on_placed(connection, worker);
   }
 };
 
