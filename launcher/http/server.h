@@ -81,6 +81,9 @@ ListenFamily choose_listen_family(bool ipv4_possible, bool ipv4_mapped_possible)
 
 // Opens the listening socket for an address text ":port" (every local address).
 std::variant<Listener, console::NetworkError> open_listener(asio::io_context& context, std::string_view address);
+// Lets the listening socket bind while connections of an earlier run on its port are still
+// ending, where the system allows that without letting a second listener share the port.
+void allow_bind_beside_ending_connections(Listener& listener);
 
 // Accepts connections and gives each a task of its own, until an accept fails for good. The
 // listening socket is closed when it returns the failure that ended it.

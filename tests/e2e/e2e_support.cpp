@@ -484,10 +484,10 @@ Client::Client(Family family) {
   }
 }
 
-// The program binds its port without address reuse, so a connection that the server closed
-// first and that then lingers in TIME_WAIT on port 3232 would keep the next server of the run
-// from starting for a minute. Ending every connection with a reset leaves no such remnant,
-// whichever side closed first.
+// The Windows program binds its port without address reuse, and so does PortTaker, so a
+// connection that the server closed first and that then lingers in TIME_WAIT on port 3232 would
+// keep the next server under Wine, or the port taker, from binding for a minute. Ending every
+// connection with a reset leaves no such remnant, whichever side closed first.
 Client::~Client() {
   if (fd_ >= 0) reset();
 }

@@ -275,5 +275,28 @@ TEST(Shutdown, UnderLoadEveryAnswerIsWholeAndTheProgramEndsAtOnce) {
   EXPECT_GT(answers.load(), kClients);
 }
 
+// Every shutdown closes connections itself, and those leave their last traces on the port for a
+// while. A program started again right away must serve all the same.
+TEST(Shutdown, RestartRightAfterAShutdownThatClosedConnections) {
+  if (auto why = why_cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  if (under_wine()) GTEST_SKIP() << "on Windows the listening socket sets no address-reuse option";
+  // The client keeps its end open past the restart, so that the connection the server closed
+  // lingers on the server's side of the port.
+  std::unique_ptr<Client> idle;
+  {
+    Server first;
+    ASSERT_TRUE(first.wait_until_answering());
+    idle = std::make_unique<Client>();
+    ASSERT_TRUE(idle->connected());
+    ASSERT_TRUE(serves_another(*idle));
+    ASSERT_TRUE(begin_shutdown(first));
+    EXPECT_TRUE(idle->closed_by_server());
+    ASSERT_TRUE(ended_in_order(first, output({kInitiated}), kIoTimeout));
+  }
+  Server second;
+  EXPECT_TRUE(second.wait_until_answering());
+  EXPECT_EQ(printable(second.err()), printable(""));
+}
+
 }  // namespace
 }  // namespace bare_e2e
