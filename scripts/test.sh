@@ -37,11 +37,12 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LANG=C.UTF-8
 unset DISPLAY
 # One Wine server for the whole run; otherwise the first Wine process leaves helpers
-# holding the output pipes of the test that started it.
+# holding the output pipes of the test that started it. Its own output goes nowhere: when it
+# is stopped at the end it lists what it still held, which would bury the test summaries.
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true' EXIT
 
 ctest --test-dir build/linux-sanitize --output-on-failure -R '_linux$' "$@"
 ctest --test-dir build/linux-thread --output-on-failure -R '_linux$' "$@"

@@ -74,6 +74,8 @@ void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
   // The socket's settings and its first read are made on the connection's own worker, which
   // spares the accept loop their cost.
   asio::post(connection->socket_.get_executor(), [connection] {
+    // Tracked by its own worker from its first step on.
+    connection->server_.place(*connection, connection->worker_);
     asio::error_code ignored;
     // Small answers go out at once.
     connection->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -352,7 +354,8 @@ Connection::Step Connection::take_head(HeadStatus status) {
   } else if (readable) {
     w.cause = BadRequestCause::kUnsupportedVersion;
   }
-  // A head was read, or a failed read took bytes from the socket.
+  // A head was read and its version accepted (the allowance is lifted), also one answered from
+  // bytes already in hand, or a failed read took bytes from the socket.
   if (allowance_ != kHeadAllowance) server_.report(*this, ConnState::kActive);
   if (status == HeadStatus::kEndBeforeRequest) return Step::kEnd;
   // Whatever went wrong, a head that used the allowance up was too large to be read.

@@ -48,7 +48,7 @@ struct Work {
 // Requests whose bytes are in hand are answered at once, in the handler that read them; the task
 // becomes a coroutine only while it waits for the socket in the middle of a request. An idle
 // connection holds no buffer of the pool while it waits.
-class Connection {
+class Connection : public Tracked {
  public:
   Connection(HttpServer& server, Socket socket, std::size_t worker);
   ~Connection();

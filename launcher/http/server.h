@@ -21,12 +21,25 @@ class Connection;
 // The states a connection goes through, with their numbers.
 enum class ConnState : std::uint8_t { kNew = 0, kActive = 1, kIdle = 2, kTakenOver = 3, kClosed = 4 };
 
+// What connection tracking keeps in each connection, so that recording a report costs a list
+// link and a flag: no allocation, and nothing shared with other workers. Touched only on the
+// connection's own worker.
+struct Tracked {
+  Tracked* prev = nullptr;
+  Tracked* next = nullptr;
+  bool idle = false;
+};
+
 // Told of every change of a connection's state, on the task that makes the change; that task
 // goes on only when the call has returned.
 class ConnStateHook {
  public:
   virtual ~ConnStateHook() = default;
   virtual void on_state(Connection& connection, ConnState state) = 0;
+  // Called on the connection's own worker before anything else runs there for it, after the
+  // report new made on the accept loop: what the hook keeps per worker takes the connection in
+  // there, without a lock.
+  virtual void on_placed(Connection& connection, std::size_t worker) = 0;
 };
 
 // What answers the requests that the layer does not answer itself.
@@ -48,6 +61,9 @@ struct HttpServer {
   void report(Connection& connection, ConnState state) {
     if (ConnStateHook* hook = state_hook.load(std::memory_order_acquire)) hook->on_state(connection, state);
   }
+  void place(Connection& connection, std::size_t worker) {
+    if (ConnStateHook* hook = state_hook.load(std::memory_order_acquire)) hook->on_placed(connection, worker);
+  }
 };
 
 // The most that is taken from a connection while one request head is read.
@@ -65,6 +81,9 @@ ListenFamily choose_listen_family(bool ipv4_possible, bool ipv4_mapped_possible)
 
 // Opens the listening socket for an address text ":port" (every local address).
 std::variant<Listener, console::NetworkError> open_listener(asio::io_context& context, std::string_view address);
+// Lets the listening socket bind while connections of an earlier run on its port are still
+// ending, where the system allows that without letting a second listener share the port.
+void allow_bind_beside_ending_connections(Listener& listener);
 
 // Accepts connections and gives each a task of its own, until an accept fails for good. The
 // listening socket is closed when it returns the failure that ended it.

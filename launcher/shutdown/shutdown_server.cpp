@@ -1,8 +1,86 @@
 #include "launcher/shutdown/shutdown_server.h"
 
+#include <string>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "launcher/shutdown/connection_tracker.h"
+#include "launcher/signals/signal_queue.h"
+#include "launcher/signals/signal_relay.h"
 
 namespace bare::shutdown {
+namespace {
+
+// What serving shares between the service task and the interrupt watch, both on the listening
+// socket's worker, so that none of it needs a lock.
+struct Serving {
+  Serving(http::Listener opened, const asio::any_io_executor& executor)
+      : listener(std::move(opened)), tracker(runtime_host()), queue(executor), timer(executor) {
+    asio::error_code ignored;
+    local = console::tcp_address_text(listener.local_endpoint(ignored));
+  }
+
+  http::Listener listener;
+  std::string local;  // the listener's own address, taken while it is open
+  ConnectionTracker tracker;
+  signals::SignalQueue queue;
+  bool interrupted = false;
+  bool stopping = false;
+  asio::steady_timer timer;  // the shutdown time-out
+  bool done = false;         // no tracked connection is left
+};
+
+asio::awaitable<void> watch_interrupts(Serving& serving, http::HttpServer& server, LineLogger& logger) {
+  for (;;) {
+    co_await serving.queue.receive();
+    if (serving.interrupted) {
+      logger.report("already shutting down");
+      continue;
+    }
+    // In this order: the line is out before the accept loop can end, the service task finds the
+    // shutdown recognised when it ends, and every answer of the drain is written with keep-alive
+    // off.
+    logger.report("shutdown initiated");
+    serving.interrupted = true;
+    serving.stopping = true;
+    server.keep_alive.store(false, std::memory_order_release);
+    if (!serving.listener.is_open()) {
+      // The accept loop, ended by a failure of its own, has closed it already.
+      logger.report("[ERROR] " +
+                    console::text(console::NetworkError{"close", "tcp", "", serving.local, console::ClosedSocket{}}));
+      continue;
+    }
+    asio::error_code ignored;
+    serving.listener.close(ignored);
+  }
+}
+
+asio::awaitable<void> drain(Serving& serving, std::chrono::seconds timeout) {
+  // Told on whichever worker closed the last connection; the news goes to the service task.
+  Serving* s = &serving;
+  serving.tracker.drain([s, executor = serving.timer.get_executor()] {
+    asio::post(executor, [s] {
+      s->done = true;
+      s->timer.cancel();
+    });
+  });
+  serving.timer.expires_after(timeout);
+  if (!serving.done) {
+    asio::error_code ec;
+    co_await serving.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  // The kill does not wait for its closes: the process ends with whatever is still open.
+  if (!serving.done) serving.tracker.kill();
+}
+
+}  // namespace
 
 ShutdownServer::ShutdownServer(http::HttpServer& server, std::chrono::seconds timeout, LineLogger& logger)
     : server_(server), timeout_(timeout), logger_(logger) {}
@@ -12,8 +90,20 @@ asio::awaitable<std::optional<console::NetworkError>> ShutdownServer::run() {
   auto& context = static_cast<asio::io_context&>(executor.context());
   auto opened = http::open_listener(context, server_.address);
   if (auto* failure = std::get_if<console::NetworkError>(&opened)) co_return std::move(*failure);
-  auto& listener = std::get<http::Listener>(opened);
-  co_return co_await http::accept_loop(server_, listener);
+
+  // Never released: the subscription and the interrupt watch last as long as the process, and
+  // connections still report after the kill.
+  auto* serving = new Serving(std::move(std::get<http::Listener>(opened)), executor);
+  server_.state_hook.store(&serving->tracker, std::memory_order_release);
+  signals::signal_relay().subscribe(serving->queue, {signals::kInterrupt, signals::kTerminate});
+  asio::co_spawn(executor, watch_interrupts(*serving, server_, logger_), asio::detached);
+  // Awaited as a statement of its own: the compiler mishandles an awaited condition.
+  const console::NetworkError ended = co_await http::accept_loop(server_, serving->listener);
+  // One look decides: after the shutdown closed the socket, its failure is no failure.
+  const bool stopping = serving->stopping;
+  co_await drain(*serving, timeout_);
+  if (stopping) co_return std::nullopt;
+  co_return ended;
 }
 
 }  // namespace bare::shutdown

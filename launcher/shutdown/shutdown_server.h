@@ -11,14 +11,18 @@
 
 namespace bare::shutdown {
 
-// Opens the listening socket and serves on it. Connection tracking and the orderly shutdown
-// on an interrupt come here; until then, serving ends only when an accept fails for good.
+// Opens the listening socket, serves on it with every connection tracked, and turns the
+// interrupt and terminate signals into an orderly shutdown: no further connection is accepted,
+// keep-alive ends, idle connections are closed at once, and the others are given up to the
+// time-out to finish.
 class ShutdownServer {
  public:
   ShutdownServer(http::HttpServer& server, std::chrono::seconds timeout, LineLogger& logger);
 
-  // Returns at once with the failure when the socket cannot be opened; otherwise when serving
-  // has ended, with the failure that ended it or none.
+  // Returns at once with the failure when the socket cannot be opened. Otherwise returns once the
+  // shutdown is over: no connection is left, or the time-out has expired (the connections still
+  // open are then being closed). No error when serving ended for the shutdown, else the accept
+  // failure that ended it.
   asio::awaitable<std::optional<console::NetworkError>> run();
 
  private:

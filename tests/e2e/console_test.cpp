@@ -24,11 +24,6 @@
 namespace bare_e2e {
 namespace {
 
-bool under_wine() {
-  const char* wine = std::getenv("BARE_WINE");
-  return wine != nullptr && std::string_view(wine) == "1";
-}
-
 // What the terminal received, without the control sequences and carriage returns that Wine's
 // console adds around the program's characters.
 std::string strip_console_framing(std::string_view raw) {

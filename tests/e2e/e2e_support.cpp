@@ -138,6 +138,11 @@ std::string why_cannot_run() {
   return {};
 }
 
+bool under_wine() {
+  const char* wine = std::getenv("BARE_WINE");
+  return wine != nullptr && std::string_view(wine) == "1";
+}
+
 std::string printable(std::string_view bytes) {
   constexpr std::size_t kMax = 3000;
   std::string out = "\"";
@@ -392,6 +397,15 @@ void Server::wait_output_closed(Clock::duration timeout) {
   cv_.wait_for(lock, timeout, [&] { return out_done_ && err_done_; });
 }
 
+::testing::AssertionResult Server::wait_for_out(std::string_view text, Clock::duration timeout) {
+  std::unique_lock lock(mu_);
+  if (cv_.wait_for(lock, timeout, [&] { return out_.find(text) != std::string::npos; })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "standard output never held " << printable(text) << "; it holds "
+                                       << printable(out_);
+}
+
 std::string Server::out() const {
   std::lock_guard lock(mu_);
   return out_;
@@ -452,6 +466,13 @@ bool Server::accepting() {
                                        << error << "): " << describe();
 }
 
+::testing::AssertionResult Server::wait_until_answering() {
+  if (auto serving = wait_until_serving(); !serving) return serving;
+  Client client;
+  if (!client.connected()) return ::testing::AssertionFailure() << "no connection: " << describe();
+  return serves_another(client);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Client
 
@@ -463,10 +484,10 @@ Client::Client(Family family) {
   }
 }
 
-// The program binds its port without address reuse, so a connection that the server closed
-// first and that then lingers in TIME_WAIT on port 3232 would keep the next server of the run
-// from starting for a minute. Ending every connection with a reset leaves no such remnant,
-// whichever side closed first.
+// The Windows program binds its port without address reuse, and so does PortTaker, so a
+// connection that the server closed first and that then lingers in TIME_WAIT on port 3232 would
+// keep the next server under Wine, or the port taker, from binding for a minute. Ending every
+// connection with a reset leaves no such remnant, whichever side closed first.
 Client::~Client() {
   if (fd_ >= 0) reset();
 }
@@ -484,6 +505,10 @@ bool Client::send(std::string_view bytes) {
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, remaining_ms(deadline)) > 0) continue;
       ADD_FAILURE() << "send: the server took no more bytes within the deadline";
+      return false;
+    }
+    if (end_allowed_ && (errno == EPIPE || errno == ECONNRESET)) {
+      ended_ = true;
       return false;
     }
     ADD_FAILURE() << "send: " << errno_text(errno);
@@ -576,6 +601,7 @@ std::optional<std::string> Client::read_answer(bool head_request) {
       }
     }
     if (ended_) {
+      if (end_allowed_ && buf_.empty()) return std::nullopt;
       ADD_FAILURE() << "the connection ended within an answer; got " << printable(buf_);
       return std::nullopt;
     }

@@ -52,6 +52,9 @@ std::string not_found_head(std::string_view version = "HTTP/1.1");
 // Empty when the suite can run; otherwise why it cannot (no program named).
 std::string why_cannot_run();
 
+// Whether the program under test is the Windows one, run under Wine (BARE_WINE=1).
+bool under_wine();
+
 // Checks the one "Date" field of `answer` (form, a real calendar day, the weekday that goes
 // with it, a moment within [earliest - 1 s, latest + 1 s]) and replaces its value by kDateMark,
 // so that the rest of the answer can be compared byte for byte; the moment it names goes to
@@ -94,6 +97,9 @@ class Server {
 
   // Waits for the whole start-up line and then for port 3232 to accept on 127.0.0.1.
   ::testing::AssertionResult wait_until_serving();
+  // The same, and then one request answered: the program's accept loop runs, so its interrupts
+  // are subscribed to. The port accepts a little before that.
+  ::testing::AssertionResult wait_until_answering();
 
   // Whether a connection to 127.0.0.1:3232 is accepted now.
   bool accepting();
@@ -104,6 +110,9 @@ class Server {
 
   // Waits (bounded) until both pipes have reached their end, so that all output is in.
   void wait_output_closed(Clock::duration timeout);
+
+  // Waits until standard output holds `text`.
+  ::testing::AssertionResult wait_for_out(std::string_view text, Clock::duration timeout);
 
   std::string out() const;
   std::string err() const;
@@ -149,6 +158,13 @@ class Client {
   // Ends the connection with a reset instead of the orderly close.
   void reset();
 
+  // From here on the server may end the connection between answers: a send that finds it gone
+  // fails nothing, and read_answer gives nullopt without a failure when the stream ends before
+  // the first byte of an answer. An end within an answer still fails.
+  void allow_end_between_answers() { end_allowed_ = true; }
+  // The server's end of the stream, or a reset, has been seen.
+  bool ended() const { return ended_; }
+
   // Reads one complete answer. An answer to "HEAD" (head_request) ends with its head; any
   // other ends after the "Content-Length" bytes of body or, without that field, at the end
   // of the stream.
@@ -168,6 +184,7 @@ class Client {
   int fd_ = -1;
   std::string buf_;
   bool ended_ = false;  // the server's end of the stream, or a reset, has been seen
+  bool end_allowed_ = false;
   std::string error_;
 };
 

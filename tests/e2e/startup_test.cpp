@@ -16,11 +16,6 @@
 namespace bare_e2e {
 namespace {
 
-bool under_wine() {
-  const char* wine = std::getenv("BARE_WINE");
-  return wine != nullptr && std::string_view(wine) == "1";
-}
-
 TEST(Startup, ArgumentsChangeNothing) {
   if (auto why = why_cannot_run(); !why.empty()) GTEST_SKIP() << why;
   Server server({.args = {"--port", "8080", "-h", "/?", "0.0.0.0:80"}, .extra_env = {}});
