@@ -345,6 +345,9 @@ Connection::Step Connection::take_head(HeadStatus status) {
   Work& w = *work_;
   Request& request = w.request;
   w.cause = BadRequestCause::kNone;
+  // Looked at before the framing takes out fields such as "Transfer-Encoding": the preface has
+  // no field at all.
+  w.http2_preface = status == HeadStatus::kComplete && is_http2_preface(request);
   // Framing is the last step of reading the head: a body whose end cannot be told makes the
   // request unreadable.
   const bool readable = status == HeadStatus::kComplete && frame(request, w.framing) == FramingFailure::kNone;
@@ -360,9 +363,8 @@ Connection::Step Connection::take_head(HeadStatus status) {
   if (status == HeadStatus::kEndBeforeRequest) return Step::kEnd;
   // Whatever went wrong, a head that used the allowance up was too large to be read.
   if (!readable) return allowance_ <= 0 ? Step::kHeadTooLarge : Step::kBadRequest;
-  if (w.cause == BadRequestCause::kNone) w.cause = check_fields(request);
+  if (w.cause == BadRequestCause::kNone) w.cause = check_fields(request, w.http2_preface);
   if (w.cause != BadRequestCause::kNone) return Step::kBadRequest;
-  w.http2_preface = is_http2_preface(request);
   // The request's host is the target's authority or this field; handlers look at neither.
   request.fields.remove("Host");
 

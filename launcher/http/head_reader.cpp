@@ -64,9 +64,9 @@ bool HeadReader::finish_field() {
   const std::size_t size = text_.size() - field_start_;
   const auto* colon = static_cast<const char*>(std::memchr(line, ':', size));
   if (colon == nullptr) return false;
-  // White space before the colon stays in the name, which then fails the name check: a
-  // "Transfer-Encoding : chunked" that a peer in front of us might read as the coding must not
-  // be read here as some other field (RFC 9112, 5.1).
+  // White space before the colon stays in the name, which then fails the name check: a peer in
+  // front of us may take "Transfer-Encoding : chunked" for the coding, or "Host : x" for the
+  // host, so such a line must not pass here as a field of another name (RFC 9112, 5.1).
   const std::size_t name_end = colon - line;
   // A line with an empty name is passed over.
   if (name_end == 0) return true;

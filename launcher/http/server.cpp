@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string>
 
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -16,6 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waiting connections taken one after another before the loop lets the other tasks of its
+// worker run: its connections, and the interrupt watch, which must not wait for a flood of
+// new connections to end.
+constexpr int kAcceptsBeforeYield = 64;
+
 std::string duration_text(std::chrono::milliseconds d) {
   if (d >= 1s && d % 1s == 0ms) return std::to_string(d / 1s) + "s";
   return std::to_string(d.count()) + "ms";
@@ -27,8 +33,10 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
   Runtime& runtime = Runtime::start();
   asio::error_code ec;
   const std::string local = console::tcp_address_text(listener.local_endpoint(ec));
-  asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
   std::chrono::milliseconds delay = 0ms;
+  int taken_at_once = 0;
   // Connections that are already waiting are taken at once, one after another; the loop waits
   // only when none is left.
   listener.non_blocking(true, ec);
@@ -39,6 +47,7 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
     listener.accept(socket, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec.clear();
+      taken_at_once = 0;
       socket = co_await listener.async_accept(runtime.context(worker), asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) {
@@ -67,6 +76,10 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
     }
     delay = 0ms;
     Connection::start(server, std::move(socket), worker);
+    if (++taken_at_once == kAcceptsBeforeYield) {
+      taken_at_once = 0;
+      co_await asio::post(executor, asio::use_awaitable);
+    }
   }
 }
 

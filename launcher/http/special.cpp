@@ -44,11 +44,11 @@ bool version_supported(const Request& request) {
 }
 
 bool is_http2_preface(const Request& request) {
-  return request.major == 2 && request.minor == 0 && request.method == "PRI" && request.target == "*" &&
+  return request.version == "HTTP/2.0" && request.method == "PRI" && request.target == "*" &&
          request.fields.all().empty();
 }
 
-BadRequestCause check_fields(const Request& request) {
+BadRequestCause check_fields(const Request& request, bool http2_preface) {
   std::size_t hosts = 0;
   std::string_view host;
   BadRequestCause field_fault = BadRequestCause::kNone;
@@ -61,8 +61,7 @@ BadRequestCause check_fields(const Request& request) {
       field_fault = BadRequestCause::kInvalidHeaderValue;
     }
   }
-  // The preface has no fields at all, so it cannot name the host it talks to.
-  if (hosts == 0 && request.at_least_1_1() && !is_http2_preface(request)) return BadRequestCause::kMissingHost;
+  if (hosts == 0 && request.at_least_1_1() && !http2_preface) return BadRequestCause::kMissingHost;
   if (hosts > 1) return BadRequestCause::kTooManyHosts;
   if (hosts == 1 && !all_of(chars::kHost, host)) return BadRequestCause::kMalformedHost;
   return field_fault;

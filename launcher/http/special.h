@@ -30,13 +30,14 @@ std::string_view cause_text(BadRequestCause cause);
 bool version_supported(const Request& request);
 
 // "PRI * HTTP/2.0" and the empty line: what an HTTP/2 client sends first on a connection that
-// it takes to speak HTTP/2. It is never spoken here.
+// it takes to speak HTTP/2. It is never spoken here. Asked of the head as it was read, before
+// its framing takes fields out of it.
 bool is_http2_preface(const Request& request);
 
 // The checks of a head whose version is supported, in their order: the "Host" field (required
-// from HTTP/1.1 on, once, of host characters), then every field's name and values. One pass
-// over the fields.
-BadRequestCause check_fields(const Request& request);
+// from HTTP/1.1 on, once, of host characters; the preface has none to give), then every
+// field's name and values. One pass over the fields.
+BadRequestCause check_fields(const Request& request, bool http2_preface);
 
 // The bad-request answer: 88 bytes, then ": " and the cause when there is one.
 void append_bad_request(std::string& out, BadRequestCause cause);

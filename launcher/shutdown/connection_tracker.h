@@ -28,7 +28,7 @@ class TrackerHost {
 // Reports come twice per request on every worker, so recording one costs a flag or a list link:
 // each worker owns the list of its own connections, and every report but new is made on the
 // connection's own worker and recorded there on the spot. Nothing is shared between workers but
-// the count of tracked connections, which tells when the drain is over. The drain's and the
+// the count of tracked connections and the drain's flags, which tell when the drain is over. The drain's and the
 // kill's closes run as work posted to each worker, so that a socket is only ever touched on its
 // own worker; on each worker, that work is the moment the drain request is taken: the
 // connections idle then are closed, and one that becomes idle later is left open.

@@ -19,7 +19,8 @@ namespace bare::shutdown {
 namespace {
 
 // What serving shares between the service task and the interrupt watch, both on the listening
-// socket's worker, so that none of it needs a lock.
+// socket's worker, so that the flags and the timer need no lock. The tracker is the workers'
+// too, through its own atomics.
 struct Serving {
   Serving(http::Listener opened, const asio::any_io_executor& executor)
       : listener(std::move(opened)), tracker(runtime_host()), queue(executor), timer(executor) {

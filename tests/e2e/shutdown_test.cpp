@@ -138,7 +138,8 @@ TEST(Shutdown, FirstHeadsNotCompleteAreWaitedForAndAnsweredWithClose) {
 }
 
 // A request in flight (its answer waits for the body that the layer drops before answering) is
-// answered. Keep-alive was read when its head was read, before the shutdown, so the answer keeps
+// answered. Keep-alive was read once its handler had returned, before its body was waited for
+// and before the shutdown, so the answer keeps
 // the connection, which becomes idle only after the drain began: it stays open and holds the
 // drain until its next request, which is answered as the last. The pipelined case shows that a
 // request answered from bytes already in hand counts as active, not as idle.

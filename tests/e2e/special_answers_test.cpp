@@ -41,6 +41,9 @@ TEST_F(SpecialAnswers, BadRequestNamesItsCauseAndClosesAtOnce) {
       {"no Host", "GET / HTTP/1.1\r\n\r\n", "missing required Host header"},
       {"no Host, absolute target", "GET http://a/ HTTP/1.1\r\n\r\n", "missing required Host header"},
       {"no Host, OPTIONS *", "OPTIONS * HTTP/1.1\r\n\r\n", "missing required Host header"},
+      // A field makes it an ordinary request of version 2.0, even one that the framing takes out.
+      {"the preface's line with a coding", "PRI * HTTP/2.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "missing required Host header"},
       {"no Host, and a bad name", "GET / HTTP/1.1\r\nX Y: 1\r\n\r\n", "missing required Host header"},
       // A blank before the colon keeps the name from being "Host".
       {"blank before the colon of Host", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", "missing required Host header"},

@@ -76,7 +76,7 @@ void check_framing(const Request& request, FramingFailure failure, const Framing
 
 // A head that passed the checks has only token characters in its names, no control byte but
 // the tab in its values, and one "Host" field at most, which HTTP/1.1 requires.
-void check_accepted(const Request& request) {
+void check_accepted(const Request& request, bool http2_preface) {
   std::size_t hosts = 0;
   for (const http::Field& f : request.fields.all()) {
     for (char c : f.name) BARE_FUZZ_CHECK(token_char(c));
@@ -86,7 +86,7 @@ void check_accepted(const Request& request) {
     for (char c : f.value) BARE_FUZZ_CHECK(host_char(c));
   }
   BARE_FUZZ_CHECK(hosts <= 1);
-  if (request.at_least_1_1() && !http::is_http2_preface(request)) BARE_FUZZ_CHECK(hosts == 1);
+  if (request.at_least_1_1() && !http2_preface) BARE_FUZZ_CHECK(hosts == 1);
   BARE_FUZZ_CHECK(request.major == 1 || (request.major == 2 && request.minor == 0));
 }
 
@@ -128,6 +128,8 @@ std::string read_connection(std::string_view wire, Split split, Choices& choices
     check_field_lines(request);
 
     const std::optional<std::string_view> length_text = request.fields.first("Content-Length");
+    // Before the framing takes fields out: the preface has none at all.
+    const bool preface = http::is_http2_preface(request);
     Framing framing;
     const FramingFailure failure = http::frame(request, framing);
     check_framing(request, failure, framing, length_text);
@@ -139,11 +141,13 @@ std::string read_connection(std::string_view wire, Split split, Choices& choices
 
     // The checks that come after reading. A refused head still has its body read here, so
     // that an input without a "Host" field goes on to cover what follows it.
-    const http::BadRequestCause cause =
-        http::version_supported(request) ? http::check_fields(request) : http::BadRequestCause::kUnsupportedVersion;
+    const http::BadRequestCause cause = http::version_supported(request)
+                                            ? http::check_fields(request, preface)
+                                            : http::BadRequestCause::kUnsupportedVersion;
     put(out, "cause", http::cause_text(cause));
-    if (cause == http::BadRequestCause::kNone) check_accepted(request);
-    put(out, "preface", http::is_http2_preface(request));
+    if (cause == http::BadRequestCause::kNone) check_accepted(request, preface);
+    put(out, "preface", preface);
+    if (preface) BARE_FUZZ_CHECK(framing.declared_length == 0 && request.fields.all().empty());
     request.fields.remove("Host");
     put(out, "expect", static_cast<std::int64_t>(http::expectation(request, framing)));
     put(out, "options", http::is_server_wide_options(request));

@@ -67,10 +67,14 @@ class ReadHead {
   HeadStatus status_;
 };
 
-// The cause the layer answers with, in its order: the version first, then the fields.
-BadRequestCause cause_of(const Request& request) {
+// The cause the layer answers with, as a connection finds it: whether the head is the preface
+// is told before the framing takes fields out of it; then the version, then the fields.
+BadRequestCause cause_of(Request& request) {
+  const bool preface = is_http2_preface(request);
+  Framing framing;
+  EXPECT_EQ(frame(request, framing), FramingFailure::kNone);
   if (!version_supported(request)) return BadRequestCause::kUnsupportedVersion;
-  return check_fields(request);
+  return check_fields(request, preface);
 }
 
 TEST(HeadChecks, CausesInTheirOrder) {
@@ -105,6 +109,13 @@ TEST(HeadChecks, CausesInTheirOrder) {
       {"without Host, absolute target", "GET http://a/ HTTP/1.1\r\n\r\n", C::kMissingHost},
       {"without Host, OPTIONS *", "OPTIONS * HTTP/1.1\r\n\r\n", C::kMissingHost},
       {"the preface with a field but no Host", "PRI * HTTP/2.0\r\nX: 1\r\n\r\n", C::kMissingHost},
+      // The framing takes these fields out; the head had them all the same.
+      {"the preface with a coding but no Host", "PRI * HTTP/2.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+       C::kMissingHost},
+      {"the preface with an empty length but no Host", "PRI * HTTP/2.0\r\nContent-Length:\r\n\r\n",
+       C::kMissingHost},
+      {"the preface with a trailer but no Host", "PRI * HTTP/2.0\r\nTrailer: ,\r\n\r\n", C::kMissingHost},
+      {"version 2.0 spelled otherwise is no preface", "PRI * HTTP/02.00\r\n\r\n", C::kMissingHost},
       // The blank keeps the name from being "Host".
       {"blank before the colon of Host", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", C::kMissingHost},
       {"missing Host before a bad name", "GET / HTTP/1.1\r\nX Y: 1\r\n\r\n", C::kMissingHost},
@@ -154,7 +165,8 @@ TEST(HeadChecks, PrefaceIsExactlyThePriLineAndNoField) {
   };
   const std::vector<Case> cases = {
       {"PRI * HTTP/2.0\r\n\r\n", true},
-      {"PRI * HTTP/02.00\r\n\r\n", true},
+      {"PRI * HTTP/02.00\r\n\r\n", false},
+      {"PRI * HTTP/+2.0\r\n\r\n", false},
       {"PRI * HTTP/2.0\r\n: nameless\r\n\r\n", true},
       {"PRI * HTTP/2.0\r\nHost: a\r\n\r\n", false},
       {"pri * HTTP/2.0\r\n\r\n", false},
@@ -186,8 +198,7 @@ TEST(BadRequestAnswer, BytesWithAndWithoutCause) {
       {BadRequestCause::kInvalidHeaderValue, bare + ": invalid header value"},
   };
   for (const Case& c : cases) {
-    std::string out = "stale";
-    out.clear();
+    std::string out;
     append_bad_request(out, c.cause);
     EXPECT_EQ(out, c.expected);
   }
@@ -281,7 +292,7 @@ TEST(OwnAnswers, HeadsWithTheKeepAliveSwitchOnAndOff) {
     Request& request = head.request();
     Framing framing;
     ASSERT_EQ(frame(request, framing), FramingFailure::kNone);
-    ASSERT_EQ(check_fields(request), BadRequestCause::kNone);
+    ASSERT_EQ(check_fields(request, false), BadRequestCause::kNone);
     request.fields.remove("Host");
     Response response;
     response.reset(request);
