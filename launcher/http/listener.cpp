@@ -68,7 +68,8 @@ std::variant<Listener, console::NetworkError> open_listener(asio::io_context& co
   asio::error_code ignored;
   if (ipv6) listener.set_option(asio::ip::v6_only(false), ignored);
   listener.set_option(asio::socket_base::broadcast(true), ignored);
-  // A port in use must still make the start fail.
+  // Where the system allows it, a restart need not wait for the closed connections of the last
+  // run to fade from the port; a port on which another socket listens still makes the start fail.
   allow_bind_beside_ending_connections(listener);
   const tcp::endpoint endpoint(ipv6 ? asio::ip::address(asio::ip::address_v6::any())
                                     : asio::ip::address(asio::ip::address_v4::any()),
