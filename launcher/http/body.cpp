@@ -43,10 +43,7 @@ bool is_coding(std::string_view piece, std::string_view name) { return chars::eq
 // A name whose canonical form is `canonical_name`: only a name of token characters is put
 // into canonical form, and then the case of its letters is all that differs.
 bool names_field(std::string_view name, std::string_view canonical_name) {
-  for (char c : name) {
-    if (!chars::is(chars::kTchar, c)) return false;
-  }
-  return chars::equal_ignoring_ascii_case(name, canonical_name);
+  return chars::all_in(chars::kTchar, name) && chars::equal_ignoring_ascii_case(name, canonical_name);
 }
 
 FramingFailure frame_coding(Request& request, bool& chunked, bool& ambiguous) {

@@ -44,6 +44,20 @@ inline constexpr Table kSchemeRest = make_table("+-.", true, true);
 
 inline constexpr bool is(const Table& t, char c) { return t[static_cast<unsigned char>(c)]; }
 
+// Whether every byte of `s` is in `t`, or any is.
+inline constexpr bool all_in(const Table& t, std::string_view s) {
+  for (char c : s) {
+    if (!is(t, c)) return false;
+  }
+  return true;
+}
+inline constexpr bool any_in(const Table& t, std::string_view s) {
+  for (char c : s) {
+    if (is(t, c)) return true;
+  }
+  return false;
+}
+
 inline constexpr bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

@@ -22,9 +22,7 @@ void HeaderFields::remove(std::string_view name) {
 }
 
 void canonicalize(char* name, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (!chars::is(chars::kTchar, name[i])) return;
-  }
+  if (!chars::all_in(chars::kTchar, std::string_view(name, size))) return;
   bool upper = true;
   for (std::size_t i = 0; i < size; ++i) {
     char& c = name[i];

@@ -9,20 +9,6 @@ namespace {
 constexpr std::string_view kBadRequestAnswer =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n400 Bad Request";
 
-bool all_of(const chars::Table& table, std::string_view s) {
-  for (char c : s) {
-    if (!chars::is(table, c)) return false;
-  }
-  return true;
-}
-
-bool none_of(const chars::Table& table, std::string_view s) {
-  for (char c : s) {
-    if (chars::is(table, c)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view cause_text(BadRequestCause cause) {
@@ -55,15 +41,15 @@ BadRequestCause check_fields(const Request& request, bool http2_preface) {
   for (const Field& f : request.fields.all()) {
     if (f.name == "Host" && ++hosts == 1) host = f.value;
     if (field_fault != BadRequestCause::kNone) continue;
-    if (f.name.empty() || !all_of(chars::kTchar, f.name)) {
+    if (f.name.empty() || !chars::all_in(chars::kTchar, f.name)) {
       field_fault = BadRequestCause::kInvalidHeaderName;
-    } else if (!none_of(chars::kForbiddenInValue, f.value)) {
+    } else if (chars::any_in(chars::kForbiddenInValue, f.value)) {
       field_fault = BadRequestCause::kInvalidHeaderValue;
     }
   }
   if (hosts == 0 && request.at_least_1_1() && !http2_preface) return BadRequestCause::kMissingHost;
   if (hosts > 1) return BadRequestCause::kTooManyHosts;
-  if (hosts == 1 && !all_of(chars::kHost, host)) return BadRequestCause::kMalformedHost;
+  if (hosts == 1 && !chars::all_in(chars::kHost, host)) return BadRequestCause::kMalformedHost;
   return field_fault;
 }
 

@@ -32,8 +32,10 @@ struct Serving {
   std::string local;  // the listener's own address, taken while it is open
   ConnectionTracker tracker;
   signals::SignalQueue queue;
+  // Set once, by the interrupt watch, before it closes the socket; the service task looks at it
+  // only after the accept loop has ended, on the same worker, so one flag tells both that a
+  // shutdown began and whether the accept loop ended for it.
   bool interrupted = false;
-  bool stopping = false;
   asio::steady_timer timer;  // the shutdown time-out
   bool done = false;         // no tracked connection is left
 };
@@ -50,7 +52,6 @@ asio::awaitable<void> watch_interrupts(Serving& serving, http::HttpServer& serve
     // off.
     logger.report("shutdown initiated");
     serving.interrupted = true;
-    serving.stopping = true;
     server.keep_alive.store(false, std::memory_order_release);
     if (!serving.listener.is_open()) {
       // The accept loop, ended by a failure of its own, has closed it already.
@@ -101,7 +102,7 @@ asio::awaitable<std::optional<console::NetworkError>> ShutdownServer::run() {
   // Awaited as a statement of its own: the compiler mishandles an awaited condition.
   const console::NetworkError ended = co_await http::accept_loop(server_, serving->listener);
   // One look decides: after the shutdown closed the socket, its failure is no failure.
-  const bool stopping = serving->stopping;
+  const bool stopping = serving->interrupted;
   co_await drain(*serving, timeout_);
   if (stopping) co_return std::nullopt;
   co_return ended;
