@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "launcher/console/failure.h"
 #include "launcher/platform.h"
 
 namespace bare {
@@ -68,6 +69,10 @@ void LineLogger::write_line(std::string_view message) {
 LineLogger& line_logger() {
   static LineLogger logger(console::standard_error(), "", true, true);
   return logger;
+}
+
+void fatal_if_thrown(const std::exception_ptr& thrown) {
+  if (thrown) line_logger().fatal(console::text(console::system_error_of(thrown)));
 }
 
 // Made before main, so that the fatal path never has to build it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ class LineLogger {
 
 // The process's line logger: standard error, no prefix, date and time on.
 LineLogger& line_logger();
+
+// The completion of a task that must never be gone in silence: when an exception ended it, the
+// process ends with the fatal line, which names the failure.
+void fatal_if_thrown(const std::exception_ptr& thrown);
 
 // Appends "YYYY/MM/DD " when `date` is on and "HH:MM:SS " when `time` is on. Numbers are
 // zero-filled to their width and never cut; seconds are never rounded up.

@@ -1,5 +1,4 @@
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "launcher/console/failure.h"
 #include "launcher/framework/framework.h"
@@ -25,10 +24,14 @@ asio::awaitable<void> listen(bare::CompletionChannel& exit_ch) {
 }  // namespace
 
 int main() {
+  // Read now, while the process surely has a descriptor to spare for it: a stamp taken once
+  // descriptors have run out would otherwise fall back to UTC for good.
+  bare::platform::read_time_zone();
   bare::platform::raise_open_file_limit();
+  bare::platform::release_large_blocks_on_free();
   bare::CompletionChannel exit_ch;
-  bare::Runtime& runtime = bare::Runtime::start();
-  asio::co_spawn(runtime.context(0), listen(exit_ch), asio::detached);
+  if (const auto failure = bare::Runtime::start()) bare::line_logger().fatal(bare::console::text(*failure));
+  asio::co_spawn(bare::Runtime::get().context(0), listen(exit_ch), bare::fatal_if_thrown);
   exit_ch.receive();
   // Whatever else still runs ends with the process.
   bare::platform::end_process(0);

@@ -14,7 +14,15 @@ unsigned cpu_count();
 // Lifts the limit on open descriptors as far as the system allows, where there is one.
 void raise_open_file_limit();
 
-// The local time of day for `t`, by the system's time-zone setting (read once).
+// Reads the system's time-zone setting, which the local times follow from then on. Called once,
+// at start.
+void read_time_zone();
+
+// The local time of day for `t`, by the system's time-zone setting as read once; UTC when it
+// could not be read.
 std::tm local_time(std::time_t t);
+
+// Has the memory allocator give a large block back to the system as soon as it is freed.
+void release_large_blocks_on_free();
 
 }  // namespace bare::platform

@@ -1,8 +1,11 @@
 #include "launcher/platform.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <ctime>
 
 namespace bare::platform {
 
@@ -23,10 +26,25 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+void read_time_zone() {
+  // The C library reads the zone (TZ, or the system's /etc/localtime) here and keeps it: later
+  // conversions read nothing more.
+  ::tzset();
+}
+
 std::tm local_time(std::time_t t) {
   std::tm out{};
   if (::localtime_r(&t, &out) == nullptr) ::gmtime_r(&t, &out);
   return out;
+}
+
+void release_large_blocks_on_free() {
+  // Blocks of this size and more are mapped on their own and unmapped when freed. Left to
+  // itself, the C library raises that size to that of the largest block freed so far, after
+  // which the buffers of large request heads stay in its pools, and the process keeps their
+  // memory long after the heads are gone. Nothing this large is allocated while requests of
+  // the usual size are served.
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
 }
 
 }  // namespace bare::platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <bit>
+#include <cstdint>
 
 namespace bare::platform {
 
@@ -18,10 +19,52 @@ unsigned cpu_count() {
 
 void raise_open_file_limit() {}
 
+namespace {
+
+// The system's time-zone setting, with its standard and daylight-saving rules. The C runtime's
+// conversions would follow a TZ variable of the environment instead.
+struct Zone {
+  TIME_ZONE_INFORMATION info{};
+  bool known = false;
+};
+
+const Zone& zone() {
+  static const Zone read = [] {
+    Zone z;
+    z.known = ::GetTimeZoneInformation(&z.info) != TIME_ZONE_ID_INVALID;
+    return z;
+  }();
+  return read;
+}
+
+}  // namespace
+
+void read_time_zone() { zone(); }
+
 std::tm local_time(std::time_t t) {
+  const Zone& z = zone();
+  // A file time counts 100-nanosecond steps from 1601-01-01, 11,644,473,600 seconds before 1970.
+  const auto ticks = static_cast<std::uint64_t>((static_cast<std::int64_t>(t) + 11'644'473'600LL) * 10'000'000LL);
+  FILETIME file{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc{};
   std::tm out{};
-  if (::localtime_s(&out, &t) != 0) ::gmtime_s(&out, &t);
+  if (!::FileTimeToSystemTime(&file, &utc)) {
+    ::gmtime_s(&out, &t);
+    return out;
+  }
+  SYSTEMTIME local = utc;
+  if (z.known && !::SystemTimeToTzSpecificLocalTime(&z.info, &utc, &local)) local = utc;
+  out.tm_year = local.wYear - 1900;
+  out.tm_mon = local.wMonth - 1;
+  out.tm_mday = local.wDay;
+  out.tm_hour = local.wHour;
+  out.tm_min = local.wMinute;
+  out.tm_sec = local.wSecond;
+  out.tm_wday = local.wDayOfWeek;
   return out;
 }
+
+// The system's heap already gives large blocks straight back when they are freed.
+void release_large_blocks_on_free() {}
 
 }  // namespace bare::platform

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <asio/io_context.hpp>
+
+#include "launcher/console/failure.h"
 
 namespace bare {
 
@@ -16,8 +19,12 @@ namespace bare {
 // needs a lock for its own state.
 class Runtime {
  public:
-  // Starts the workers, once; later calls return the same runtime.
-  static Runtime& start();
+  // Makes every worker's event loop, with all that it needs of the system, and starts the
+  // workers: once, before anything is served. Returns the failure when the system refuses a
+  // worker what it needs; the process cannot serve then.
+  static std::optional<console::StepError> start();
+  // The runtime that start() made.
+  static Runtime& get();
 
   asio::io_context& context(std::size_t i);
   std::size_t size() const { return workers_.size(); }
@@ -30,7 +37,7 @@ class Runtime {
   void connection_closed(std::size_t worker);
 
  private:
-  explicit Runtime(unsigned threads);
+  Runtime() = default;
 
   struct Worker;
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -1,5 +1,7 @@
 #include "launcher/console/failure.h"
 
+#include <system_error>
+
 namespace bare::console {
 namespace {
 
@@ -131,6 +133,19 @@ std::string text(const NetworkError& e) {
 
 StepError step_error(std::string_view step, const asio::error_code& ec) {
   return StepError{step, SystemError{static_cast<std::uint32_t>(ec.value())}};
+}
+
+SystemError system_error_of(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::system_error& e) {
+    const std::error_category& category = e.code().category();
+    if (category == asio::system_category() || category == std::system_category()) {
+      return SystemError{static_cast<std::uint32_t>(e.code().value())};
+    }
+  } catch (...) {
+  }
+  return SystemError{static_cast<std::uint32_t>(asio::error_code(asio::error::no_memory).value())};
 }
 
 std::string tcp_address_text(const TcpAddress& address) {

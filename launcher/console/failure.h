@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,6 +62,11 @@ std::string text(const WriteFailure& e);
 
 // The failure of a system step, from the error code the socket layer reported.
 StepError step_error(std::string_view step, const asio::error_code& ec);
+
+// The system error that an exception from a library stands for: a system error's own code;
+// anything else thrown is a shortage (a failed allocation, or a thread the system would not
+// start), worded as the system's own "out of memory".
+SystemError system_error_of(const std::exception_ptr& thrown);
 
 // A TCP address as the text forms see it.
 struct TcpAddress {

@@ -38,6 +38,10 @@ class WorkPool {
   }
   void give(Work* w) {
     w->begin = w->end = 0;
+    // A kept area holds no more than a usual request needs: what a large head made grow goes
+    // back to the system now, not when the area is next used.
+    w->reader.let_go();
+    w->request.fields.reset();
     if (free_.size() >= kKept) {
       delete w;
       return;
@@ -59,12 +63,12 @@ WorkPool& work_pool() {
 
 Connection::Connection(HttpServer& server, Socket socket, std::size_t worker)
     : server_(server), socket_(std::move(socket)), worker_(worker) {
-  Runtime::start().connection_opened(worker_);
+  Runtime::get().connection_opened(worker_);
 }
 
 Connection::~Connection() {
   release_work();
-  Runtime::start().connection_closed(worker_);
+  Runtime::get().connection_closed(worker_);
 }
 
 void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
@@ -73,17 +77,24 @@ void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
   server.report(*connection, ConnState::kNew);
   // The socket's settings and its first read are made on the connection's own worker, which
   // spares the accept loop their cost.
-  asio::post(connection->socket_.get_executor(), [connection] {
-    // Tracked by its own worker from its first step on.
-    connection->server_.place(*connection, connection->worker_);
-    asio::error_code ignored;
-    // Small answers go out at once.
-    connection->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    // Reads and writes are tried at once; the task waits only for a socket that has nothing
-    // to give or takes an answer in part.
-    connection->socket_.non_blocking(true, ignored);
-    connection->proceed(Step::kRead);
-  });
+  try {
+    asio::post(connection->socket_.get_executor(), [connection] {
+      // Tracked by its own worker from its first step on.
+      connection->server_.place(*connection, connection->worker_);
+      asio::error_code ignored;
+      // Small answers go out at once.
+      connection->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+      // Reads and writes are tried at once; the task waits only for a socket that has nothing
+      // to give or takes an answer in part.
+      connection->socket_.non_blocking(true, ignored);
+      connection->proceed(Step::kRead);
+    });
+  } catch (...) {
+    // Its task never started: the connection ends here, reported closed like any other, so
+    // that a drain does not wait for it.
+    connection->close();
+    throw;
+  }
 }
 
 void Connection::proceed(Step step) {

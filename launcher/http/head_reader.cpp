@@ -9,9 +9,6 @@
 namespace bare::http {
 namespace {
 
-// A head that once needed a large buffer does not keep it for every later request.
-constexpr std::size_t kKeptCapacity = 8192;
-
 using chars::is_blank;
 
 }  // namespace
@@ -19,11 +16,18 @@ using chars::is_blank;
 void HeadReader::start(bool after_post) {
   state_ = after_post ? State::kSkipStray : State::kRequestLine;
   first_field_ = true;
-  if (text_.capacity() > kKeptCapacity) std::string().swap(text_);
-  text_.clear();
+  let_go();
   line_start_ = 0;
   field_start_ = 0;
+}
+
+void HeadReader::let_go() {
+  text_.clear();
+  path_.clear();
   fields_.clear();
+  let_go_if_grown(text_);
+  let_go_if_grown(path_);
+  let_go_if_grown(fields_);
 }
 
 HeadReader::Line HeadReader::take_line(std::string_view input, std::size_t& pos, bool at_end) {
@@ -86,7 +90,8 @@ void HeadReader::fill(Request& request) {
   request.major = major_;
   request.minor = minor_;
   request.path = path_;
-  request.fields.clear();
+  request.fields.reset();
+  request.fields.reserve(fields_.size());
   for (const FieldSpan& f : fields_) request.fields.add(view(f.name), view(f.value));
 }
 

@@ -30,6 +30,10 @@ class HeadReader {
   // offered again with what follows. `at_end`: nothing will follow `input`.
   HeadStatus read(std::string_view input, bool at_end, std::size_t& consumed, Request& request);
 
+  // Forgets the head read last, and lets go of the buffers that a large head made grow. The
+  // request filled from it must not be used any more.
+  void let_go();
+
  private:
   enum class State : std::uint8_t { kSkipStray, kRequestLine, kFieldLine, kFieldNext, kContinuation };
   enum class Line : std::uint8_t { kComplete, kNeedMore, kNoBytes };

@@ -15,9 +15,8 @@ struct Probes {
   bool ipv4_mapped_possible = false;
 };
 
-Probes run_probes() {
+Probes probe(asio::io_context& context) {
   Probes probes;
-  asio::io_context context;
   asio::error_code ec;
   {
     tcp::socket s(context);
@@ -39,9 +38,6 @@ Probes run_probes() {
   return probes;
 }
 
-// Probed once, before main: the answer does not change while the process runs.
-const Probes kProbes = run_probes();
-
 }  // namespace
 
 ListenFamily choose_listen_family(bool ipv4_possible, bool ipv4_mapped_possible) {
@@ -58,7 +54,11 @@ std::variant<Listener, console::NetworkError> open_listener(asio::io_context& co
   const std::string_view port_text = colon == std::string_view::npos ? address : address.substr(colon + 1);
   std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
 
-  const bool ipv6 = choose_listen_family(kProbes.ipv4_possible, kProbes.ipv4_mapped_possible) ==
+  // Probed once, when first needed: after start-up has raised the limit on open descriptors,
+  // and on the listener's own event loop, so that a probe needs no more of the system than the
+  // listener does. The answer does not change while the process runs.
+  static const Probes probes = probe(context);
+  const bool ipv6 = choose_listen_family(probes.ipv4_possible, probes.ipv4_mapped_possible) ==
                     ListenFamily::kDualStackIpv6;
   Listener listener(context);
   asio::error_code ec;

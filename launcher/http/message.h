@@ -8,6 +8,17 @@
 
 namespace bare::http {
 
+// What a buffer of a request's may keep between requests. A large head makes the buffers grow
+// far beyond that; they are let go once it has been dealt with, so that a burst of large heads
+// leaves nothing behind.
+inline constexpr std::size_t kKeptBufferBytes = 8192;
+
+// Lets a buffer go when it has grown beyond what is kept.
+template <class Buffer>
+void let_go_if_grown(Buffer& buffer) {
+  if (buffer.capacity() * sizeof(typename Buffer::value_type) > kKeptBufferBytes) Buffer().swap(buffer);
+}
+
 struct Field {
   std::string_view name;
   std::string_view value;
@@ -18,6 +29,14 @@ struct Field {
 class HeaderFields {
  public:
   void clear() { fields_.clear(); }
+  // Empties the map, and lets its storage go when a large head made it grow.
+  void reset() {
+    fields_.clear();
+    let_go_if_grown(fields_);
+  }
+  // Makes room for `n` fields at once: a head with many fields takes one block, not a series of
+  // ever larger ones.
+  void reserve(std::size_t n) { fields_.reserve(n); }
   void add(std::string_view name, std::string_view value) { fields_.push_back({name, value}); }
   // The first value of `name`, when it came at all.
   std::optional<std::string_view> first(std::string_view name) const;
@@ -28,7 +47,7 @@ class HeaderFields {
   const std::vector<Field>& all() const { return fields_; }
 
  private:
-  std::vector<Field> fields_;  // capacity is kept from request to request
+  std::vector<Field> fields_;  // capacity is kept from request to request, up to a bound
 };
 
 // A request head as read from a connection. Its texts live in the connection's head buffer and

@@ -1,5 +1,7 @@
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -27,14 +29,13 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
-}  // namespace
-
-asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener& listener) {
-  Runtime& runtime = Runtime::start();
-  asio::error_code ec;
-  const std::string local = console::tcp_address_text(listener.local_endpoint(ec));
+// The loop itself; it returns when an accept fails for good or finds the socket closed.
+asio::awaitable<console::NetworkError> accept_connections(HttpServer& server, Listening& listening,
+                                                          const std::string& local) {
+  Runtime& runtime = Runtime::get();
+  Listener& listener = listening.socket;
   const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pause(executor);
+  asio::error_code ec;
   std::chrono::milliseconds delay = 0ms;
   int taken_at_once = 0;
   // Connections that are already waiting are taken at once, one after another; the loop waits
@@ -63,15 +64,13 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
                                               console::step_error(accept_step_name(), ec)};
           line_logger().report("http: Accept error: " + console::text(failure) + "; retrying in " +
                                duration_text(delay));
-          pause.expires_after(delay);
-          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          // Closing the listening socket cuts the pause short.
+          listening.pause.expires_after(delay);
+          co_await listening.pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
           continue;
         }
-        case AcceptFailureKind::kFatal: {
-          asio::error_code ignored;
-          listener.close(ignored);
+        case AcceptFailureKind::kFatal:
           co_return console::NetworkError{"accept", "tcp", "", local, console::step_error(accept_step_name(), ec)};
-        }
       }
     }
     delay = 0ms;
@@ -81,6 +80,24 @@ asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener&
       co_await asio::post(executor, asio::use_awaitable);
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listening& listening) {
+  asio::error_code ec;
+  const std::string local = console::tcp_address_text(listening.socket.local_endpoint(ec));
+  std::optional<console::NetworkError> ended;
+  try {
+    ended = co_await accept_connections(server, listening, local);
+  } catch (...) {
+    // Whatever was thrown (a failed allocation, most likely) ends serving as a failed accept
+    // does: a service left without its accept loop would never take a connection again, nor
+    // ever end its shutdown.
+    ended = console::NetworkError{"accept", "tcp", "", local, console::system_error_of(std::current_exception())};
+  }
+  listening.close();
+  co_return std::move(*ended);
 }
 
 }  // namespace bare::http

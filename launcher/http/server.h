@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "launcher/console/failure.h"
 #include "launcher/http/message.h"
@@ -85,9 +87,25 @@ std::variant<Listener, console::NetworkError> open_listener(asio::io_context& co
 // ending, where the system allows that without letting a second listener share the port.
 void allow_bind_beside_ending_connections(Listener& listener);
 
-// Accepts connections and gives each a task of its own, until an accept fails for good. The
-// listening socket is closed when it returns the failure that ended it.
-asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listener& listener);
+// The listening socket, and the accept loop's pause after a failure that may pass. Closing it
+// ends both: a shutdown never waits for a pause to run out.
+struct Listening {
+  explicit Listening(Listener opened) : socket(std::move(opened)), pause(socket.get_executor()) {}
+
+  void close() {
+    asio::error_code ignored;
+    socket.close(ignored);
+    pause.cancel();
+  }
+
+  Listener socket;
+  asio::steady_timer pause;
+};
+
+// Accepts connections and gives each a task of its own, until an accept fails for good, the
+// listening socket is closed, or something thrown ends the loop. The listening socket is closed
+// when it returns the failure that ended it. On its socket's worker.
+asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listening& listening);
 
 // How an accept failure is dealt with, by the system's error code.
 enum class AcceptFailureKind : std::uint8_t {

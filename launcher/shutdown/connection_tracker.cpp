@@ -17,10 +17,10 @@ void unlink(http::Tracked& connection) {
 
 class RuntimeHost final : public TrackerHost {
  public:
-  std::size_t workers() const override { return Runtime::start().size(); }
+  std::size_t workers() const override { return Runtime::get().size(); }
 
   void post(std::size_t worker, std::function<void()> work) override {
-    asio::post(Runtime::start().context(worker), std::move(work));
+    asio::post(Runtime::get().context(worker), std::move(work));
   }
 
   void close(http::Tracked& connection) override {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -23,12 +22,12 @@ namespace {
 // too, through its own atomics.
 struct Serving {
   Serving(http::Listener opened, const asio::any_io_executor& executor)
-      : listener(std::move(opened)), tracker(runtime_host()), queue(executor), timer(executor) {
+      : listening(std::move(opened)), tracker(runtime_host()), queue(executor), timer(executor) {
     asio::error_code ignored;
-    local = console::tcp_address_text(listener.local_endpoint(ignored));
+    local = console::tcp_address_text(listening.socket.local_endpoint(ignored));
   }
 
-  http::Listener listener;
+  http::Listening listening;
   std::string local;  // the listener's own address, taken while it is open
   ConnectionTracker tracker;
   signals::SignalQueue queue;
@@ -53,14 +52,13 @@ asio::awaitable<void> watch_interrupts(Serving& serving, http::HttpServer& serve
     logger.report("shutdown initiated");
     serving.interrupted = true;
     server.keep_alive.store(false, std::memory_order_release);
-    if (!serving.listener.is_open()) {
+    if (!serving.listening.socket.is_open()) {
       // The accept loop, ended by a failure of its own, has closed it already.
       logger.report("[ERROR] " +
                     console::text(console::NetworkError{"close", "tcp", "", serving.local, console::ClosedSocket{}}));
       continue;
     }
-    asio::error_code ignored;
-    serving.listener.close(ignored);
+    serving.listening.close();
   }
 }
 
@@ -98,9 +96,10 @@ asio::awaitable<std::optional<console::NetworkError>> ShutdownServer::run() {
   auto* serving = new Serving(std::move(std::get<http::Listener>(opened)), executor);
   server_.state_hook.store(&serving->tracker, std::memory_order_release);
   signals::signal_relay().subscribe(serving->queue, {signals::kInterrupt, signals::kTerminate});
-  asio::co_spawn(executor, watch_interrupts(*serving, server_, logger_), asio::detached);
+  // Gone, it would leave Ctrl+C without effect for good.
+  asio::co_spawn(executor, watch_interrupts(*serving, server_, logger_), fatal_if_thrown);
   // Awaited as a statement of its own: the compiler mishandles an awaited condition.
-  const console::NetworkError ended = co_await http::accept_loop(server_, serving->listener);
+  const console::NetworkError ended = co_await http::accept_loop(server_, serving->listening);
   // One look decides: after the shutdown closed the socket, its failure is no failure.
   const bool stopping = serving->interrupted;
   co_await drain(*serving, timeout_);

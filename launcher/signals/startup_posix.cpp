@@ -44,6 +44,10 @@ struct Installation {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     // SIGHUP keeps its default action, as a closed console window ends the process.
+    // A line written to an output whose reader has gone is lost, as any failed write of a line
+    // is: it must not end the process, which then would neither shut down in order nor end
+    // with its own status.
+    ::signal(SIGPIPE, SIG_IGN);
 
     signal_relay().activate();
     signal_relay().start_dispatcher();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +228,27 @@ std::string printable(std::string_view bytes) {
   return ::testing::AssertionSuccess();
 }
 
+std::optional<std::time_t> stamp_moment(const std::string& stamp, long offset) {
+  static const std::regex kStamp("([0-9]{4})/([0-9]{2})/([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})");
+  std::smatch m;
+  if (!std::regex_match(stamp, m, kStamp)) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = std::stoi(m[1]) - 1900;
+  tm.tm_mon = std::stoi(m[2]) - 1;
+  tm.tm_mday = std::stoi(m[3]);
+  tm.tm_hour = std::stoi(m[4]);
+  tm.tm_min = std::stoi(m[5]);
+  tm.tm_sec = std::stoi(m[6]);
+  const std::tm written = tm;
+  const std::time_t local_as_utc = ::timegm(&tm);
+  // timegm moves fields that are out of their range into the next ones.
+  if (tm.tm_mon != written.tm_mon || tm.tm_mday != written.tm_mday || tm.tm_hour != written.tm_hour ||
+      tm.tm_min != written.tm_min || tm.tm_sec != written.tm_sec) {
+    return std::nullopt;
+  }
+  return local_as_utc - offset;
+}
+
 ::testing::AssertionResult answer_is(std::optional<std::string> got, std::string_view expected,
                                      std::time_t sent_at, std::time_t* date) {
   if (!got) return ::testing::AssertionFailure() << "no complete answer";
@@ -264,8 +286,19 @@ Server::Server(Options options) {
   // Everything the child needs is built before the fork: after it, only plain system calls.
   std::vector<std::string> argv;
   if (wine != nullptr && std::string_view(wine) == "1") argv.push_back(find_in_path("wine"));
-  argv.emplace_back(exe);
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  if (!options.windows_env.empty() && under_wine()) {
+    // cmd /c "set A=1&& set B=2&& Z:\path\bare.exe args": the program's status is cmd's.
+    std::string line;
+    for (const std::string& entry : options.windows_env) line += "set " + entry + "&& ";
+    std::string path = std::string("Z:") + exe;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    line += path;
+    for (const std::string& arg : options.args) line += " " + arg;
+    argv.insert(argv.end(), {"cmd", "/c", line});
+  } else {
+    argv.emplace_back(exe);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+  }
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -292,13 +325,29 @@ Server::Server(Options options) {
   }
   const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t parent = ::getpid();
+  // Closed before the program exists, so that its first write already finds no reader.
+  if (options.out_reader_gone) {
+    ::close(out[0]);
+    out[0] = -1;
+    out_done_ = true;
+    out_reader_gone_ = true;
+  }
+  if (options.err_reader_gone) {
+    ::close(err[0]);
+    err[0] = -1;
+    err_done_ = true;
+  }
+  const rlimit open_files{options.open_files, options.open_files};
 
   const pid_t pid = ::fork();
   if (pid == 0) {
     prepare_program_child(parent);
+    if (open_files.rlim_cur != 0) ::setrlimit(RLIMIT_NOFILE, &open_files);
     ::dup2(null_in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // Nothing else of the test runner's: under a tight limit on descriptors every one counts.
+    ::close_range(3, ~0U, 0);
     ::execve(argv_c[0], argv_c.data(), env_c.data());
     static constexpr char kMsg[] = "e2e: cannot execute the program under test\n";
     [[maybe_unused]] auto n = ::write(2, kMsg, sizeof kMsg - 1);
@@ -309,8 +358,8 @@ Server::Server(Options options) {
   ::close(err[1]);
   if (null_in >= 0) ::close(null_in);
   if (pid < 0) {
-    ::close(out[0]);
-    ::close(err[0]);
+    if (out[0] >= 0) ::close(out[0]);
+    if (err[0] >= 0) ::close(err[0]);
     ADD_FAILURE() << "fork: " << errno_text(fork_errno);
     return;
   }
@@ -368,8 +417,8 @@ void Server::kill_and_reap() {
   wait_output_closed(3s);
   stop_drain_ = true;
   if (drainer_.joinable()) drainer_.join();
-  ::close(out_fd_);
-  ::close(err_fd_);
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
   pid_ = -1;
 }
 
@@ -397,13 +446,22 @@ void Server::wait_output_closed(Clock::duration timeout) {
   cv_.wait_for(lock, timeout, [&] { return out_done_ && err_done_; });
 }
 
-::testing::AssertionResult Server::wait_for_out(std::string_view text, Clock::duration timeout) {
+::testing::AssertionResult Server::wait_for(const std::string& from, std::string_view name, std::string_view text,
+                                            Clock::duration timeout) {
   std::unique_lock lock(mu_);
-  if (cv_.wait_for(lock, timeout, [&] { return out_.find(text) != std::string::npos; })) {
+  if (cv_.wait_for(lock, timeout, [&] { return from.find(text) != std::string::npos; })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "standard output never held " << printable(text) << "; it holds "
-                                       << printable(out_);
+  return ::testing::AssertionFailure() << name << " never held " << printable(text) << "; it holds "
+                                       << printable(from);
+}
+
+::testing::AssertionResult Server::wait_for_out(std::string_view text, Clock::duration timeout) {
+  return wait_for(out_, "standard output", text, timeout);
+}
+
+::testing::AssertionResult Server::wait_for_err(std::string_view text, Clock::duration timeout) {
+  return wait_for(err_, "standard error", text, timeout);
 }
 
 std::string Server::out() const {
@@ -446,7 +504,7 @@ bool Server::accepting() {
     cv_.wait_until(lock, deadline,
                    [&] { return out_.size() >= kStartupLine.size() || out_done_; });
   }
-  if (out().size() < kStartupLine.size()) {
+  if (out().size() < kStartupLine.size() && !out_reader_gone_) {
     return ::testing::AssertionFailure() << "no whole start-up line: " << describe();
   }
   std::string error;

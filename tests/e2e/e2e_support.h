@@ -67,6 +67,10 @@ bool under_wine();
 ::testing::AssertionResult answer_is(std::optional<std::string> got, std::string_view expected,
                                      std::time_t sent_at, std::time_t* date = nullptr);
 
+// The moment that a line's stamp "YYYY/MM/DD HH:MM:SS" names, read as the local time of a zone
+// `offset` seconds east of UTC; nullopt when it names no real moment.
+std::optional<std::time_t> stamp_moment(const std::string& stamp, long offset);
+
 // Bytes shown with their escapes, for failure messages.
 std::string printable(std::string_view bytes);
 
@@ -81,8 +85,17 @@ bool ipv6_loopback_usable();
 class Server {
  public:
   struct Options {
-    std::vector<std::string> args;       // after the program's name
-    std::vector<std::string> extra_env;  // "NAME=value", replacing inherited ones
+    std::vector<std::string> args = {};       // after the program's name
+    std::vector<std::string> extra_env = {};  // "NAME=value", replacing inherited ones
+    // The limit on open descriptors, soft and hard alike, set before the program runs; 0
+    // leaves the test's own.
+    unsigned open_files = 0;
+    // Standard output or error is a pipe whose reader is gone before the program starts.
+    bool out_reader_gone = false;
+    bool err_reader_gone = false;
+    // Under Wine, "NAME=value" set in the Windows environment alone, by the command
+    // interpreter that then runs the program (Wine's own side does not see them).
+    std::vector<std::string> windows_env = {};
   };
 
   Server() : Server(Options{}) {}
@@ -95,7 +108,8 @@ class Server {
   // The process started (under Wine, the wine process, to which SIGINT is Ctrl+C).
   pid_t pid() const { return pid_; }
 
-  // Waits for the whole start-up line and then for port 3232 to accept on 127.0.0.1.
+  // Waits for the whole start-up line (unless standard output has no reader) and then for
+  // port 3232 to accept on 127.0.0.1.
   ::testing::AssertionResult wait_until_serving();
   // The same, and then one request answered: the program's accept loop runs, so its interrupts
   // are subscribed to. The port accepts a little before that.
@@ -111,8 +125,9 @@ class Server {
   // Waits (bounded) until both pipes have reached their end, so that all output is in.
   void wait_output_closed(Clock::duration timeout);
 
-  // Waits until standard output holds `text`.
+  // Waits until standard output, or standard error, holds `text`.
   ::testing::AssertionResult wait_for_out(std::string_view text, Clock::duration timeout);
+  ::testing::AssertionResult wait_for_err(std::string_view text, Clock::duration timeout);
 
   std::string out() const;
   std::string err() const;
@@ -123,7 +138,11 @@ class Server {
   void drain();
   void kill_and_reap();
 
+  ::testing::AssertionResult wait_for(const std::string& from, std::string_view name, std::string_view text,
+                                      Clock::duration timeout);
+
   pid_t pid_ = -1;
+  bool out_reader_gone_ = false;
   bool reaped_ = false;
   int wait_status_ = 0;
   int out_fd_ = -1;

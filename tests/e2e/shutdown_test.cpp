@@ -38,11 +38,8 @@ std::string output(std::initializer_list<std::string_view> shutdown_lines) {
 
 std::string closing_not_found() { return with_connection(not_found(), "close"); }
 
-// Interrupts the program and waits until the shutdown has begun: its line is out, and the
-// listening socket refuses connections.
-::testing::AssertionResult begin_shutdown(Server& server) {
-  if (::kill(server.pid(), SIGINT) != 0) return ::testing::AssertionFailure() << "kill: " << std::strerror(errno);
-  if (auto seen = server.wait_for_out(kInitiated, kIoTimeout); !seen) return seen;
+// Waits until the listening socket refuses connections.
+::testing::AssertionResult stops_accepting(Server& server) {
   const auto deadline = Clock::now() + kIoTimeout;
   while (server.accepting()) {
     if (Clock::now() > deadline) {
@@ -51,6 +48,14 @@ std::string closing_not_found() { return with_connection(not_found(), "close"); 
     std::this_thread::sleep_for(20ms);
   }
   return ::testing::AssertionSuccess();
+}
+
+// Interrupts the program and waits until the shutdown has begun: its line is out, and the
+// listening socket refuses connections.
+::testing::AssertionResult begin_shutdown(Server& server) {
+  if (::kill(server.pid(), SIGINT) != 0) return ::testing::AssertionFailure() << "kill: " << std::strerror(errno);
+  if (auto seen = server.wait_for_out(kInitiated, kIoTimeout); !seen) return seen;
+  return stops_accepting(server);
 }
 
 // Waits for the program to end with status 0, having written exactly `expected` to standard
@@ -208,6 +213,23 @@ TEST(Shutdown, AnswerComposedDuringTheDrainIsTheLast) {
                         sent));
   EXPECT_TRUE(client.closed_by_server());
   EXPECT_TRUE(ended_in_order(server, output({kInitiated}), kIoTimeout));
+}
+
+// With nobody reading standard output any more, the shutdown's lines are lost, and nothing else
+// is: a connection with part of its first head is waited for and answered as the last, and the
+// program ends with status 0.
+TEST(Shutdown, NoReaderOfStandardOutputLosesTheLinesAndNothingElse) {
+  if (auto why = why_cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  Server server({.args = {}, .extra_env = {}, .out_reader_gone = true});
+  ASSERT_TRUE(server.wait_until_answering());
+  auto partial = head_begun();
+  ASSERT_TRUE(partial->connected());
+
+  ASSERT_EQ(::kill(server.pid(), SIGINT), 0);
+  ASSERT_TRUE(stops_accepting(server)) << server.describe();
+  EXPECT_TRUE(held_open(*partial));
+  EXPECT_TRUE(answered_as_last(*partial, kHeadRest));
+  EXPECT_TRUE(ended_in_order(server, "", kIoTimeout));
 }
 
 // Every further signal only writes its line; the drain goes on as before.
