@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,10 +14,25 @@ namespace bare::http {
 // leaves nothing behind.
 inline constexpr std::size_t kKeptBufferBytes = 8192;
 
+// A block this large is one that every system's allocator maps on its own and gives back to
+// the system as soon as it is freed.
+inline constexpr std::size_t kOwnBlockBytes = 2 * 1024 * 1024;
+
 // Lets a buffer go when it has grown beyond what is kept.
 template <class Buffer>
 void let_go_if_grown(Buffer& buffer) {
   if (buffer.capacity() * sizeof(typename Buffer::value_type) > kKeptBufferBytes) Buffer().swap(buffer);
+}
+
+// Makes room for `more` elements. Within what is kept a buffer grows as usual; beyond it, it
+// takes a block of its own at once, so that a large head leaves no series of middling blocks
+// behind in the allocator's pools. Only the pages written to take memory.
+template <class Buffer>
+void make_room(Buffer& buffer, std::size_t more) {
+  constexpr std::size_t element = sizeof(typename Buffer::value_type);
+  const std::size_t needed = buffer.size() + more;
+  if (needed <= buffer.capacity() || needed * element <= kKeptBufferBytes) return;
+  buffer.reserve(std::max({needed, 2 * buffer.capacity(), kOwnBlockBytes / element}));
 }
 
 struct Field {
@@ -36,7 +52,7 @@ class HeaderFields {
   }
   // Makes room for `n` fields at once: a head with many fields takes one block, not a series of
   // ever larger ones.
-  void reserve(std::size_t n) { fields_.reserve(n); }
+  void reserve(std::size_t n) { make_room(fields_, n); }
   void add(std::string_view name, std::string_view value) { fields_.push_back({name, value}); }
   // The first value of `name`, when it came at all.
   std::optional<std::string_view> first(std::string_view name) const;

@@ -1,6 +1,7 @@
 #include "launcher/http/request_line.h"
 
 #include "launcher/http/chars.h"
+#include "launcher/http/message.h"
 
 namespace bare::http {
 namespace {
@@ -38,6 +39,8 @@ bool escapes_well_formed(std::string_view text) {
 bool decode_path(std::string_view text, std::string& path) {
   if (!escapes_well_formed(text)) return false;
   path.clear();
+  // Decoding never lengthens the path.
+  make_room(path, text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
       path += static_cast<char>(chars::hex_value(text[i + 1]) * 16 + chars::hex_value(text[i + 2]));
