@@ -33,6 +33,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "client.h"
+
 enum { BUF = 2048, MAX_IN_FLIGHT = 256 };
 
 static const char request[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -43,13 +45,6 @@ struct conn {
     int len;
     char *buf;
 };
-
-static double now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 /* Returns 1 when buf holds a whole answer, 0 when more is needed, -1 when it
  * cannot be an answer we understand. */
@@ -89,11 +84,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
+    raise_open_files();
 
     /* Blocked so that sigtimedwait() receives them during the hold. */
     sigset_t stop;
@@ -105,18 +96,7 @@ int main(int argc, char **argv)
 
     struct sockaddr_storage addr;
     socklen_t addr_len;
-    memset(&addr, 0, sizeof addr);
-    struct sockaddr_in *v4 = (struct sockaddr_in *)&addr;
-    struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&addr;
-    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        addr_len = sizeof *v4;
-    } else if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        addr_len = sizeof *v6;
-    } else {
+    if (!server_address(host, port, &addr, &addr_len)) {
         fprintf(stderr, "HOST must be a numeric address\n");
         return 2;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures bare against nginx on loopback: requests per second, p99 latency,
-# errors under 10,000 connections and memory per idle connection.
+# errors under 10,000 connections and memory per idle connection; and what
+# bare's memory keeps after bursts of large request heads.
 # Run as root on Debian 12:  bench/run.sh      (settings: see bench/README.md)
 set -euo pipefail
 
@@ -13,9 +14,10 @@ DURATION=${BENCH_DURATION:-10}
 WARMUP=${BENCH_WARMUP:-1}
 ROUNDS=${BENCH_ROUNDS:-2}
 BIG=${BENCH_CONNS:-10000}
+HEAD_CONNS=${BENCH_HEAD_CONNS:-200}
 WANT_CPUS=${BENCH_SERVER_CPUS:-4}
 NGINX_PORT=${BENCH_NGINX_PORT:-3233}
-SCENARIOS=${BENCH_SCENARIOS:-1 2 3 4}
+SCENARIOS=${BENCH_SCENARIOS:-1 2 3 4 5}
 STANDIN=${BENCH_STANDIN:-}
 BARE=${BENCH_BARE:-}
 NETNS=${BENCH_NETNS:-1}
@@ -24,11 +26,11 @@ BARE_PORT=3232
 say() { printf '%s\n' "$*"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
-for v in DURATION ROUNDS BIG WANT_CPUS NGINX_PORT; do
+for v in DURATION ROUNDS BIG HEAD_CONNS WANT_CPUS NGINX_PORT; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number (got '${!v}')"
 done
 [[ $WARMUP =~ ^[0-9]+$ ]] || die "WARMUP must be a whole number of seconds (got '$WARMUP')"
-for s in $SCENARIOS; do [[ $s =~ ^[1-4]$ ]] || die "BENCH_SCENARIOS takes numbers 1 to 4 (got '$s')"; done
+for s in $SCENARIOS; do [[ $s =~ ^[1-5]$ ]] || die "BENCH_SCENARIOS takes numbers 1 to 5 (got '$s')"; done
 case $STANDIN in '' | nginx) ;; *) die "BENCH_STANDIN can only be 'nginx'" ;; esac
 if [ -n "$BARE" ]; then
   BARE=$(cd "$(dirname "$BARE")" && pwd)/$(basename "$BARE")
@@ -71,6 +73,7 @@ prepare() {
     fi
   fi
   cc -O2 -Wall -o "$WORK/conns" "$here/conns.c" || die "could not compile conns.c"
+  cc -O2 -Wall -o "$WORK/heads" "$here/heads.c" || die "could not compile heads.c"
 }
 
 # ---------------------------------------------------------------- processes
@@ -162,13 +165,6 @@ start_server() { # kind(bare|nginx) cpuset ncpus
     SRV_KIND=nginx
   else
     log=$WORK/bare.log
-    # bare binds without address reuse, so connections it closed itself keep its port for as
-    # long as they stay in TIME_WAIT (up to a minute): wait them out.
-    for ((i = 0; i < 700; i++)); do
-      [ -z "$(ss -Htan state time-wait "( sport = :$port )" 2>/dev/null | head -n 1)" ] && break
-      ((i == 0)) && say "  waiting for closed connections to release port $port"
-      sleep 0.1
-    done
     # Held open by this script alone, so that bare's input ends only when the
     # script is gone, however it went.
     taskset -c "$cpus" "$BARE" <"$WORK/stdin" >>"$log" 2>&1 7>&- &
@@ -334,6 +330,37 @@ measure_memory() { # server-cpus n client-cpus
   done
 }
 
+# Bursts of large heads, all at once, each followed by a pause in which their
+# connections end: one that fills the head allowance with one field, one that
+# fills it with short field lines (both answered 431), and whole heads of
+# short field lines just within it (answered 404). bare alone: nginx refuses
+# such heads long before they are this large, so its memory says nothing here.
+HEAD_BURSTS=("1060000 long" "1060000 many" "1048000 many")
+
+measure_heads() { # server-cpus n client-cpus
+  local r before after b peak
+  for ((r = 1; r <= ROUNDS; r++)); do
+    start_server bare "$1" "$2"
+    sleep 1
+    before=$(rss_kib) peak=0
+    for b in "${HEAD_BURSTS[@]}"; do
+      # shellcheck disable=SC2086
+      taskset -c "$3" "$WORK/heads" 127.0.0.1 "$BARE_PORT" "$HEAD_CONNS" $b 120 >"$WORK/heads.out" 2>&1 || true
+      grep -q "^done answered=$HEAD_CONNS failed=0 " "$WORK/heads.out" || say "  note: burst '$b': $(head -n 1 "$WORK/heads.out")"
+      # The half-close wait after a 431 lasts half a second.
+      sleep 1
+      after=$(rss_kib)
+      ((after - before > peak)) && peak=$((after - before))
+    done
+    stop_server
+    add heads/before bare "$before"
+    add heads/after bare "$after"
+    add heads/growth bare "$peak"
+    printf '  round %d  bare  RSS before %6d KiB, after the bursts %6d KiB: at most %d KiB more after a burst\n' \
+      "$r" "$before" "$after" "$peak"
+  done
+}
+
 # ---------------------------------------------------------------- report
 ROWS=()
 row() { ROWS+=("$(printf '%-48s %13s %13s %7s  %-9s %s' "$@")"); }
@@ -398,11 +425,18 @@ report() {
     row "4) RSS with $BIG idle conn (KiB)" "$(median "${FIG[mem/with/bare]}")" "$(median "${FIG[mem/with/nginx]}")" "" "" ""
     row "4) bytes per idle connection" "$b" "$n" "$(ratio "$b" "$n")" "<= 1024" "$(verdict "$b <= 1024")"
   fi
+  b=$(maxof "${FIG[heads/growth/bare]:-}")
+  if [ -n "$b" ]; then
+    row "5) RSS before large heads (KiB)" "$(median "${FIG[heads/before/bare]}")" "-" "" "" ""
+    row "5) RSS after them (KiB)" "$(median "${FIG[heads/after/bare]}")" "-" "" "" ""
+    row "5) most kept after a burst (KiB)" "$b" "-" "" "<= 16384" "$(verdict "$b <= 16384")"
+  fi
   printf '%s\n' "${ROWS[@]}"
   say ""
   say "req/s and p99: the best round; errors (connect, read, write, timeout) and req/conn (requests"
-  say "per connection): the worst round; memory: the median round. nginx's RSS is its master and"
-  say "workers summed; the kernel's socket memory is in no RSS."
+  say "per connection): the worst round; memory: the median round, but what is kept after large"
+  say "heads: the worst. nginx's RSS is its master and workers summed; the kernel's socket memory"
+  say "is in no RSS."
   [ -z "$STANDIN" ] || say "The bare column is a second nginx standing in for bare (BENCH_STANDIN=nginx): its verdicts mean nothing."
   local list=''
   for b in "${WRK_BOUND[@]}"; do list+="${list:+; }$b"; done
@@ -478,14 +512,14 @@ K4=$WANT_CPUS
 if ((NCPU < K4 + 1)); then
   K4=$((NCPU / 2))
   ((K4 >= 1)) || K4=1
-  NOTES+=("only $NCPU CPUs: scenarios 2 to 4 ran the servers on $K4 CPU(s) instead of $WANT_CPUS")
+  NOTES+=("only $NCPU CPUs: scenarios 2 to 5 ran the servers on $K4 CPU(s) instead of $WANT_CPUS")
 fi
 S4=$(join "${CPUS[@]:0:K4}")
 if ((NCPU > K4)); then
   W4=$(join "${CPUS[@]:K4}") WN4=$((NCPU - K4))
 else
   W4=$S4 WN4=$K4
-  NOTES+=("wrk shares the server's CPU in scenarios 2 to 4")
+  NOTES+=("wrk shares the server's CPU in scenarios 2 to 5")
 fi
 ((WN4 >= K4)) || NOTES+=("wrk has $WN4 CPU(s) against the server's $K4 in scenarios 2 and 3: it may be the limit")
 
@@ -534,6 +568,10 @@ for sc in $SCENARIOS; do
   4)
     say "-- 4) memory: $K4 server CPUs, idle, then $BIG idle keep-alive connections"
     measure_memory "$S4" "$K4" "$W4"
+    ;;
+  5)
+    say "-- 5) memory kept: $K4 server CPUs, bursts of $HEAD_CONNS large heads at once"
+    measure_heads "$S4" "$K4" "$W4"
     ;;
   esac
 done
