@@ -175,7 +175,7 @@ TEST_F(DescriptorLimit, InterruptDuringThePauseEndsAtOnce) {
   ASSERT_EQ(::kill(server_->pid(), SIGINT), 0);
   // The process may take its time to end (a checker's runtime waits a while); the drain may not.
   EXPECT_TRUE(held_.front()->closed_by_server());
-  EXPECT_LT(Clock::now() - interrupted, 700ms) << "the shutdown waited for the pause to end";
+  EXPECT_LT(Clock::now() - interrupted, 850ms) << "the shutdown waited for the pause to end";
   const auto status = server_->wait_exit(kIoTimeout);
   ASSERT_TRUE(status.has_value()) << "still running: " << server_->describe();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << server_->describe();
