@@ -44,7 +44,6 @@ struct Field {
 // canonical name; a name that came on several lines has one value per line, in order.
 class HeaderFields {
  public:
-  void clear() { fields_.clear(); }
   // Empties the map, and lets its storage go when a large head made it grow.
   void reset() {
     fields_.clear();

@@ -30,8 +30,8 @@ std::string duration_text(std::chrono::milliseconds d) {
 }
 
 // The loop itself; it returns when an accept fails for good or finds the socket closed.
-asio::awaitable<console::NetworkError> accept_connections(HttpServer& server, Listening& listening,
-                                                          const std::string& local) {
+asio::awaitable<console::NetworkError> accept_connections(HttpServer& server, Listening& listening) {
+  const std::string& local = listening.local;
   Runtime& runtime = Runtime::get();
   Listener& listener = listening.socket;
   const auto executor = co_await asio::this_coro::executor;
@@ -85,16 +85,15 @@ asio::awaitable<console::NetworkError> accept_connections(HttpServer& server, Li
 }  // namespace
 
 asio::awaitable<console::NetworkError> accept_loop(HttpServer& server, Listening& listening) {
-  asio::error_code ec;
-  const std::string local = console::tcp_address_text(listening.socket.local_endpoint(ec));
   std::optional<console::NetworkError> ended;
   try {
-    ended = co_await accept_connections(server, listening, local);
+    ended = co_await accept_connections(server, listening);
   } catch (...) {
     // Whatever was thrown (a failed allocation, most likely) ends serving as a failed accept
     // does: a service left without its accept loop would never take a connection again, nor
     // ever end its shutdown.
-    ended = console::NetworkError{"accept", "tcp", "", local, console::system_error_of(std::current_exception())};
+    ended = console::NetworkError{"accept", "tcp", "", listening.local,
+                                  console::system_error_of(std::current_exception())};
   }
   listening.close();
   co_return std::move(*ended);

@@ -90,7 +90,10 @@ void allow_bind_beside_ending_connections(Listener& listener);
 // The listening socket, and the accept loop's pause after a failure that may pass. Closing it
 // ends both: a shutdown never waits for a pause to run out.
 struct Listening {
-  explicit Listening(Listener opened) : socket(std::move(opened)), pause(socket.get_executor()) {}
+  explicit Listening(Listener opened) : socket(std::move(opened)), pause(socket.get_executor()) {
+    asio::error_code ignored;
+    local = console::tcp_address_text(socket.local_endpoint(ignored));
+  }
 
   void close() {
     asio::error_code ignored;
@@ -100,6 +103,9 @@ struct Listening {
 
   Listener socket;
   asio::steady_timer pause;
+  // The socket's own address, taken while it is open: the failures of accepting on it, and of
+  // closing it, name it.
+  std::string local;
 };
 
 // Accepts connections and gives each a task of its own, until an accept fails for good, the

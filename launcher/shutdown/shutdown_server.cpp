@@ -22,13 +22,9 @@ namespace {
 // too, through its own atomics.
 struct Serving {
   Serving(http::Listener opened, const asio::any_io_executor& executor)
-      : listening(std::move(opened)), tracker(runtime_host()), queue(executor), timer(executor) {
-    asio::error_code ignored;
-    local = console::tcp_address_text(listening.socket.local_endpoint(ignored));
-  }
+      : listening(std::move(opened)), tracker(runtime_host()), queue(executor), timer(executor) {}
 
   http::Listening listening;
-  std::string local;  // the listener's own address, taken while it is open
   ConnectionTracker tracker;
   signals::SignalQueue queue;
   // Set once, by the interrupt watch, before it closes the socket; the service task looks at it
@@ -55,7 +51,7 @@ asio::awaitable<void> watch_interrupts(Serving& serving, http::HttpServer& serve
     if (!serving.listening.socket.is_open()) {
       // The accept loop, ended by a failure of its own, has closed it already.
       logger.report("[ERROR] " +
-                    console::text(console::NetworkError{"close", "tcp", "", serving.local, console::ClosedSocket{}}));
+                    console::text(console::NetworkError{"close", "tcp", "", serving.listening.local, console::ClosedSocket{}}));
       continue;
     }
     serving.listening.close();

@@ -17,7 +17,6 @@
 namespace bare_e2e {
 namespace {
 
-constexpr std::string_view kInitiated = "bare: shutdown initiated\n";
 // A zone read from the system's zone files, 5 h 30 min east of UTC with no daylight saving: a
 // stamp in UTC shows that the zone was not read.
 constexpr std::string_view kZone = "Asia/Kolkata";

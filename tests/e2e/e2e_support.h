@@ -27,6 +27,8 @@ inline constexpr int kPort = 3232;
 
 // The start-up line, as it must arrive on a pipe: 34 bytes, the arrow as UTF-8.
 inline constexpr std::string_view kStartupLine = " \xE2\x87\x9B http server started on :3232\n";
+// The line on standard output that says the orderly shutdown began.
+inline constexpr std::string_view kInitiated = "bare: shutdown initiated\n";
 
 // Under Wine the first start of a program can take many seconds.
 inline constexpr auto kStartTimeout = 20s;

@@ -40,7 +40,7 @@ TEST(Interrupt, SignalsWhileServingWithNoConnectionOpen) {
     server.wait_output_closed(5s);
     if (c.exits) {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << server.describe();
-      EXPECT_EQ(printable(server.out()), printable(std::string(kStartupLine) + "bare: shutdown initiated\n"));
+      EXPECT_EQ(printable(server.out()), printable(std::string(kStartupLine) + std::string(kInitiated)));
     } else {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << server.describe();
       EXPECT_EQ(printable(server.out()), printable(kStartupLine));

@@ -20,7 +20,6 @@
 namespace bare_e2e {
 namespace {
 
-constexpr std::string_view kInitiated = "bare: shutdown initiated\n";
 constexpr std::string_view kAlready = "bare: already shutting down\n";
 constexpr auto kShutdownTimeout = 15s;
 
