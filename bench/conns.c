@@ -1,19 +1,23 @@
 /*
- * Opens N keep-alive connections to HOST:PORT, sends one request on each,
- * reads each complete answer, then keeps every connection open and idle so
- * that the server's memory can be read from outside. It holds them until it
- * receives SIGUSR1, SIGTERM or SIGINT, or HOLD seconds pass; it then reports
- * how many connections the server had kept open and closes them all.
+ * Opens N keep-alive connections to HOST:PORT, sends the same bytes on each
+ * (by default one request), reads each complete answer, then keeps every
+ * connection open so that the server's memory can be read from outside. It
+ * holds them until it receives SIGUSR1, SIGTERM or SIGINT, or HOLD seconds
+ * pass; it then reports how many connections the server had kept open and
+ * closes them all.
  *
- * Usage: conns HOST PORT N HOLD_SECONDS [DEADLINE_SECONDS]
- *   DEADLINE_SECONDS bounds connecting and answering (default 60).
+ * Usage: conns HOST PORT N HOLD_SECONDS [DEADLINE_SECONDS [SHAPE]]
+ *   DEADLINE_SECONDS bounds connecting, sending and answering (default 60).
+ *   SHAPE  what each connection sends (see shapes[] below): "get" (the
+ *          default), one whole request answered 404; or a head that is never
+ *          finished, which the server must hold while it waits for the rest.
  *
  * Output (one line each, flushed):
- *   ready ok=<answered> failed=<failed> status='<first status line>' body='<first body>'
- *         [error=<first error seen>]
- *   open=<connections the server had not closed> of=<answered>
+ *   ready ok=<sent all and answered> failed=<failed> sent=<bytes per connection>
+ *         status='<first status line>' body='<first body>' [error=<first error seen>]
+ *   open=<connections the server had not closed> of=<ok>
  *
- * Everything it does is bounded: N connections, one request each, and
+ * Everything it does is bounded: N connections, one message each, and
  * deadlines for connecting/answering and for holding.
  */
 #define _GNU_SOURCE
@@ -39,9 +43,72 @@ enum { BUF = 2048, MAX_IN_FLIGHT = 256 };
 
 static const char request[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 
+/* A piece of a message: TEXT, or COUNT times REPEAT. */
+struct piece {
+    const char *text;
+    int count;
+    char repeat;
+};
+
+/* The heads that a slow client leaves unfinished, each a few kilobytes: a
+ * server's memory for them should grow with what it was sent, no faster. */
+static const struct shape {
+    const char *name;
+    int answers; /* answers that come before the server waits for more */
+    struct piece pieces[6];
+} shapes[] = {
+    {"get", 1, {{request}}},
+    /* One 9 KB field, unfinished. */
+    {"field", 0, {{"GET / HTTP/1.1\r\nHost: x\r\nX-Fill: "}, {NULL, 9180, 'a'}}},
+    /* 535 short fields, the head unfinished. */
+    {"fields", 0, {{"GET / HTTP/1.1\r\nHost: x\r\n"}, {"a:b\r\n", 535}}},
+    /* A request line with a 9 KB target, then nothing. */
+    {"target", 0, {{"GET /"}, {NULL, 9189, 'a'}, {" HTTP/1.1\r\n"}}},
+    /* A whole head of 600 fields whose announced body never comes. */
+    {"body", 0, {{"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"}, {"a:b\r\n", 600}, {"\r\n"}}},
+    /* A whole head of 300 fields, answered; then, in the same send, an 8.3 KB
+     * target and 600 fields of a head that is never finished. */
+    {"second", 1,
+     {{"GET / HTTP/1.1\r\nHost: x\r\n"}, {"a:b\r\n", 300}, {"\r\nGET /"}, {NULL, 8300, 'a'},
+      {" HTTP/1.1\r\nHost: x\r\n"}, {"a:b\r\n", 600}}},
+};
+
+static const struct shape *find_shape(const char *name)
+{
+    for (size_t i = 0; i < sizeof shapes / sizeof shapes[0]; i++)
+        if (strcmp(shapes[i].name, name) == 0)
+            return &shapes[i];
+    return NULL;
+}
+
+static char *make_message(const struct shape *shape, size_t *len)
+{
+    size_t n = 0;
+    for (const struct piece *p = shape->pieces; p < shape->pieces + 6 && (p->text || p->count); p++)
+        n += p->text ? strlen(p->text) * (p->count ? p->count : 1) : (size_t)p->count;
+    char *out = malloc(n);
+    if (!out)
+        return NULL;
+    char *at = out;
+    for (const struct piece *p = shape->pieces; p < shape->pieces + 6 && (p->text || p->count); p++) {
+        if (!p->text) {
+            memset(at, p->repeat, p->count);
+            at += p->count;
+            continue;
+        }
+        for (int i = 0; i < (p->count ? p->count : 1); i++) {
+            memcpy(at, p->text, strlen(p->text));
+            at += strlen(p->text);
+        }
+    }
+    *len = n;
+    return out;
+}
+
 struct conn {
     int fd;
-    int state; /* 0 connecting, 1 waiting for answer, 2 answered, 3 failed */
+    int state; /* 0 connecting, 1 sending, 2 waiting for an answer, 3 done, 4 failed */
+    size_t sent;
     int len;
     char *buf;
 };
@@ -70,18 +137,25 @@ static int answer_complete(const char *buf, int len, int *header_len, long *body
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: %s HOST PORT N HOLD_SECONDS [DEADLINE_SECONDS]\n", argv[0]);
+    if (argc < 5 || argc > 7) {
+        fprintf(stderr, "usage: %s HOST PORT N HOLD_SECONDS [DEADLINE_SECONDS [SHAPE]]\n", argv[0]);
         return 2;
     }
     const char *host = argv[1];
     int port = atoi(argv[2]);
     int n = atoi(argv[3]);
     int hold = atoi(argv[4]);
-    int answer_deadline = argc == 6 ? atoi(argv[5]) : 60;
-    if (n <= 0 || port <= 0 || hold < 0 || answer_deadline <= 0) {
+    int answer_deadline = argc >= 6 ? atoi(argv[5]) : 60;
+    const struct shape *shape = find_shape(argc == 7 ? argv[6] : "get");
+    if (n <= 0 || port <= 0 || hold < 0 || answer_deadline <= 0 || !shape) {
         fprintf(stderr, "bad arguments\n");
         return 2;
+    }
+    size_t message_len;
+    char *message = make_message(shape, &message_len);
+    if (!message) {
+        perror("setup");
+        return 1;
     }
 
     raise_open_files();
@@ -107,6 +181,8 @@ int main(int argc, char **argv)
         perror("setup");
         return 1;
     }
+    for (int i = 0; i < n; i++)
+        c[i].fd = -1;
 
     int started = 0, in_flight = 0, ok = 0, failed = 0;
     char first_status[128] = "", first_body[64] = "";
@@ -123,7 +199,7 @@ int main(int argc, char **argv)
             if (k->fd < 0) {
                 if (!first_error)
                     first_error = strerror(errno);
-                k->state = 3;
+                k->state = 4;
                 failed++;
                 started++;
                 continue;
@@ -135,7 +211,7 @@ int main(int argc, char **argv)
                     first_error = strerror(errno);
                 close(k->fd);
                 k->fd = -1;
-                k->state = 3;
+                k->state = 4;
                 failed++;
                 started++;
                 continue;
@@ -153,17 +229,31 @@ int main(int argc, char **argv)
                 int err = 0;
                 socklen_t el = sizeof err;
                 getsockopt(k->fd, SOL_SOCKET, SO_ERROR, &err, &el);
-                if (err || send(k->fd, request, sizeof request - 1, MSG_NOSIGNAL) != (ssize_t)(sizeof request - 1)) {
+                if (err) {
                     if (!first_error)
-                        first_error = strerror(err ? err : errno);
+                        first_error = strerror(err);
                     done = -1;
                 } else {
                     k->state = 1;
+                }
+            }
+            if (k->state == 1) {
+                ssize_t w = send(k->fd, message + k->sent, message_len - k->sent, MSG_NOSIGNAL);
+                if (w > 0)
+                    k->sent += (size_t)w;
+                if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                    if (!first_error)
+                        first_error = strerror(errno);
+                    done = -1;
+                } else if (k->sent == message_len && shape->answers == 0) {
+                    done = 1;
+                } else if (k->sent == message_len) {
+                    k->state = 2;
                     k->buf = malloc(BUF);
                     struct epoll_event ev = {.events = EPOLLIN, .data.u32 = events[i].data.u32};
                     epoll_ctl(ep, EPOLL_CTL_MOD, k->fd, &ev);
                 }
-            } else if (k->state == 1) {
+            } else if (k->state == 2) {
                 ssize_t r = recv(k->fd, k->buf + k->len, BUF - 1 - k->len, 0);
                 if (r > 0) {
                     k->len += (int)r;
@@ -194,10 +284,10 @@ int main(int argc, char **argv)
                 k->buf = NULL;
                 in_flight--;
                 if (done > 0) {
-                    k->state = 2;
+                    k->state = 3;
                     ok++;
                 } else {
-                    k->state = 3;
+                    k->state = 4;
                     close(k->fd);
                     k->fd = -1;
                     failed++;
@@ -209,7 +299,7 @@ int main(int argc, char **argv)
         first_error = "deadline passed";
     failed = n - ok;
 
-    printf("ready ok=%d failed=%d status='%s' body='%s'", ok, failed,
+    printf("ready ok=%d failed=%d sent=%zu status='%s' body='%s'", ok, failed, message_len,
            first_status[0] ? first_status : "-", first_body[0] ? first_body : "-");
     if (first_error)
         printf(" error=%s", first_error);
@@ -221,11 +311,11 @@ int main(int argc, char **argv)
         sigtimedwait(&stop, NULL, &t);
     }
 
-    /* A server that dropped idle connections during the hold would have
-     * been measured with fewer than N open: tell the caller. */
+    /* A server that dropped connections during the hold would have been
+     * measured with fewer than N open: tell the caller. */
     int open = 0;
     for (int i = 0; i < n; i++) {
-        if (c[i].state != 2)
+        if (c[i].state != 3)
             continue;
         char b;
         ssize_t r = recv(c[i].fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -235,7 +325,7 @@ int main(int argc, char **argv)
     printf("open=%d of=%d\n", open, ok);
     fflush(stdout);
     for (int i = 0; i < n; i++)
-        if (c[i].fd > 0 && c[i].state != 3)
+        if (c[i].fd >= 0 && c[i].state != 4)
             close(c[i].fd);
     return ok == n ? 0 : 1;
 }

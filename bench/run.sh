@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures bare against nginx on loopback: requests per second, p99 latency,
-# errors under 10,000 connections and memory per idle connection; and what
-# bare's memory keeps after bursts of large request heads.
+# errors under 10,000 connections and memory per idle connection; what bare's
+# memory keeps after bursts of large request heads; and the memory bare
+# commits for connections that each hold an unfinished head.
 # Run as root on Debian 12:  bench/run.sh      (settings: see bench/README.md)
 set -euo pipefail
 
@@ -15,9 +16,10 @@ WARMUP=${BENCH_WARMUP:-1}
 ROUNDS=${BENCH_ROUNDS:-2}
 BIG=${BENCH_CONNS:-10000}
 HEAD_CONNS=${BENCH_HEAD_CONNS:-200}
+SLOW_CONNS=${BENCH_SLOW_CONNS:-1000}
 WANT_CPUS=${BENCH_SERVER_CPUS:-4}
 NGINX_PORT=${BENCH_NGINX_PORT:-3233}
-SCENARIOS=${BENCH_SCENARIOS:-1 2 3 4 5}
+SCENARIOS=${BENCH_SCENARIOS:-1 2 3 4 5 6}
 STANDIN=${BENCH_STANDIN:-}
 BARE=${BENCH_BARE:-}
 NETNS=${BENCH_NETNS:-1}
@@ -26,17 +28,24 @@ BARE_PORT=3232
 say() { printf '%s\n' "$*"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
-for v in DURATION ROUNDS BIG HEAD_CONNS WANT_CPUS NGINX_PORT; do
+for v in DURATION ROUNDS BIG HEAD_CONNS SLOW_CONNS WANT_CPUS NGINX_PORT; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number (got '${!v}')"
 done
 [[ $WARMUP =~ ^[0-9]+$ ]] || die "WARMUP must be a whole number of seconds (got '$WARMUP')"
-for s in $SCENARIOS; do [[ $s =~ ^[1-5]$ ]] || die "BENCH_SCENARIOS takes numbers 1 to 5 (got '$s')"; done
+for s in $SCENARIOS; do [[ $s =~ ^[1-6]$ ]] || die "BENCH_SCENARIOS takes numbers 1 to 6 (got '$s')"; done
 case $STANDIN in '' | nginx) ;; *) die "BENCH_STANDIN can only be 'nginx'" ;; esac
 if [ -n "$BARE" ]; then
   BARE=$(cd "$(dirname "$BARE")" && pwd)/$(basename "$BARE")
   [ -x "$BARE" ] || die "BENCH_BARE: $BARE is not an executable"
 fi
 [ "$NGINX_PORT" != "$BARE_PORT" ] || die "BENCH_NGINX_PORT must differ from $BARE_PORT"
+# The Windows program, run under Wine: only its memory is measured (scenarios 5 and 6); Wine's
+# own costs would be all that its load figures show.
+WINE_BARE=0
+if [[ $BARE == *.exe ]]; then
+  WINE_BARE=1
+  for s in $SCENARIOS; do [[ $s =~ ^[56]$ ]] || die "BENCH_BARE is a Windows program: only scenarios 5 and 6 measure it (set BENCH_SCENARIOS)"; done
+fi
 
 # ---------------------------------------------------------------- preparing
 # Runs once, in the machine's own network namespace, where the package
@@ -63,6 +72,9 @@ prepare() {
   for p in wrk nginx cc taskset timeout; do
     command -v "$p" >/dev/null || die "$p is still missing"
   done
+  if ((WINE_BARE)); then
+    command -v wine >/dev/null || die "wine is missing (scripts/setup.sh all installs it)"
+  fi
 
   if [ -z "$BARE" ] && [ -z "$STANDIN" ]; then
     say "building bare..."
@@ -113,6 +125,7 @@ cleanup() {
   if [ -n "$CHILD_PID" ]; then stop_pid "$CHILD_PID" 300; fi
   if [ -n "$TOOL_PID" ]; then stop_pid "$TOOL_PID"; fi
   stop_server
+  if ((WINE_BARE)) && [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${WORK_OWNED:-}" ]; then rm -rf "$WORK"; fi
 }
 
@@ -167,7 +180,11 @@ start_server() { # kind(bare|nginx) cpuset ncpus
     log=$WORK/bare.log
     # Held open by this script alone, so that bare's input ends only when the
     # script is gone, however it went.
-    taskset -c "$cpus" "$BARE" <"$WORK/stdin" >>"$log" 2>&1 7>&- &
+    if ((WINE_BARE)); then
+      taskset -c "$cpus" wine "$BARE" <"$WORK/stdin" >>"$log" 2>&1 7>&- &
+    else
+      taskset -c "$cpus" "$BARE" <"$WORK/stdin" >>"$log" 2>&1 7>&- &
+    fi
     SRV_KIND=bare
   fi
   SRV_PID=$!
@@ -191,13 +208,26 @@ start_server() { # kind(bare|nginx) cpuset ncpus
   fi
 }
 
+server_pids() { echo "$SRV_PID" $([ "$SRV_KIND" = nginx ] && children "$SRV_PID"); }
+
 rss_kib() { # resident size of the server: nginx's master and workers summed
   local p total=0 v
-  for p in "$SRV_PID" $([ "$SRV_KIND" = nginx ] && children "$SRV_PID"); do
+  for p in $(server_pids); do
     v=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$p/status" 2>/dev/null)
     total=$((total + ${v:-0}))
   done
   echo "$total"
+}
+
+# The server's committed memory: its private writable mappings, which Linux
+# counts against its commit limit whether or not they were written to. Wine
+# maps a Windows program's committed memory so too. Summed as rss_kib does.
+committed_kib() {
+  local p
+  for p in $(server_pids); do cat "/proc/$p/maps" 2>/dev/null; done |
+    awk 'function hex(s, i, n) { n = 0; for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return n }
+      $2 ~ /^.w.p/ { split($1, a, "-"); total += hex(a[2]) - hex(a[1]) }
+      END { printf "%d\n", total / 1024 }'
 }
 
 port_of() { if [ "$1" = bare ]; then echo "$BARE_PORT"; else echo "$NGINX_PORT"; fi; }
@@ -293,39 +323,58 @@ measure_load() { # key server-cpus n wrk-cpus wrk-n connections close
   done
 }
 
+# Opens connections with conns.c and holds them; returns once they are all
+# set up, and a second more has passed. Its report is in $WORK/conns.out.
+hold_connections() { # client-cpus port connections shape
+  local i
+  rm -f "$WORK/conns.out"
+  taskset -c "$1" "$WORK/conns" 127.0.0.1 "$2" "$3" 120 60 "$4" >"$WORK/conns.out" 2>&1 &
+  TOOL_PID=$!
+  for ((i = 0; i < 900; i++)); do
+    grep -qs '^ready' "$WORK/conns.out" && break
+    alive "$TOOL_PID" || break
+    sleep 0.1
+  done
+  grep -q '^ready' "$WORK/conns.out" || { cat "$WORK/conns.out" >&2; die "the connection client did not get ready"; }
+  sleep 1
+}
+
+# A fresh server's memory, idle and then with connections that each sent
+# SHAPE (see conns.c) and are held open. Sets H (KiB, bytes per connection).
+declare -A H
+measure_held() { # server server-cpus n client-cpus connections shape
+  local port open
+  port=$(port_of "$1")
+  start_server "$1" "$2" "$3"
+  sleep 1
+  H[rss_idle]=$(rss_kib) H[committed_idle]=$(committed_kib)
+  hold_connections "$4" "$port" "$5" "$6"
+  H[rss_with]=$(rss_kib) H[committed_with]=$(committed_kib)
+  kill -USR1 "$TOOL_PID" 2>/dev/null || true
+  wait "$TOOL_PID" 2>/dev/null || true
+  TOOL_PID=''
+  stop_server
+  open=$(sed -n 's/^open=\([0-9]*\).*/\1/p' "$WORK/conns.out")
+  H[ok]=$(sed -n 's/^ready ok=\([0-9]*\).*/\1/p' "$WORK/conns.out")
+  H[sent]=$(sed -n 's/^ready .* sent=\([0-9]*\).*/\1/p' "$WORK/conns.out")
+  ((H[ok] > 0)) || die "no connection was set up: $(head -n 1 "$WORK/conns.out")"
+  grep -q "^ready ok=$5 failed=0 " "$WORK/conns.out" || say "  note: $(head -n 1 "$WORK/conns.out")"
+  [ "${open:-0}" = "$5" ] || say "  note: only ${open:-0} of $5 connections were still open when memory was read"
+  H[rss_per]=$(((H[rss_with] - H[rss_idle]) * 1024 / H[ok]))
+  H[committed_per]=$(((H[committed_with] - H[committed_idle]) * 1024 / H[ok]))
+}
+
 measure_memory() { # server-cpus n client-cpus
-  local r s idle with open ok per i
+  local r s
   for ((r = 1; r <= ROUNDS; r++)); do
     for s in $(order "$r"); do
-      start_server "$s" "$1" "$2"
-      sleep 1
-      idle=$(rss_kib)
-      rm -f "$WORK/conns.out"
-      taskset -c "$3" "$WORK/conns" 127.0.0.1 "$(port_of "$s")" "$BIG" 120 >"$WORK/conns.out" 2>&1 &
-      TOOL_PID=$!
-      for ((i = 0; i < 900; i++)); do
-        grep -qs '^ready' "$WORK/conns.out" && break
-        alive "$TOOL_PID" || break
-        sleep 0.1
-      done
-      grep -q '^ready' "$WORK/conns.out" || { cat "$WORK/conns.out" >&2; die "the connection client did not get ready"; }
-      sleep 1
-      with=$(rss_kib)
-      kill -USR1 "$TOOL_PID" 2>/dev/null || true
-      wait "$TOOL_PID" 2>/dev/null || true
-      TOOL_PID=''
-      stop_server
-      open=$(sed -n 's/^open=\([0-9]*\).*/\1/p' "$WORK/conns.out")
-      ok=$(sed -n 's/^ready ok=\([0-9]*\).*/\1/p' "$WORK/conns.out")
-      ((ok > 0)) || die "no connection was answered: $(head -n 1 "$WORK/conns.out")"
-      per=$(((with - idle) * 1024 / ok))
-      add mem/idle "$s" "$idle"
-      add mem/with "$s" "$with"
-      add mem/per "$s" "$per"
-      printf '  round %d  %-5s RSS idle %6d KiB, with %d connections %6d KiB: %4d bytes per connection\n' \
-        "$r" "$s" "$idle" "$ok" "$with" "$per"
-      grep -q "^ready ok=$BIG failed=0 " "$WORK/conns.out" || say "  note: $(head -n 1 "$WORK/conns.out")"
-      [ "${open:-0}" = "$BIG" ] || say "  note: only ${open:-0} of $BIG connections were still open when RSS was read"
+      measure_held "$s" "$1" "$2" "$3" "$BIG" get
+      add mem/idle "$s" "${H[rss_idle]}"
+      add mem/with "$s" "${H[rss_with]}"
+      add mem/per "$s" "${H[rss_per]}"
+      add mem/cper "$s" "${H[committed_per]}"
+      printf '  round %d  %-5s RSS idle %6d KiB, with %d connections %6d KiB: %4d bytes per connection (committed: %d)\n' \
+        "$r" "$s" "${H[rss_idle]}" "${H[ok]}" "${H[rss_with]}" "${H[rss_per]}" "${H[committed_per]}"
     done
   done
 }
@@ -338,28 +387,57 @@ measure_memory() { # server-cpus n client-cpus
 HEAD_BURSTS=("1060000 long" "1060000 many" "1048000 many")
 
 measure_heads() { # server-cpus n client-cpus
-  local r before after b peak
+  local r before after b peak cbefore cafter cpeak
   for ((r = 1; r <= ROUNDS; r++)); do
     start_server bare "$1" "$2"
     sleep 1
-    before=$(rss_kib) peak=0
+    before=$(rss_kib) peak=0 cbefore=$(committed_kib) cpeak=0
     for b in "${HEAD_BURSTS[@]}"; do
       # shellcheck disable=SC2086
       taskset -c "$3" "$WORK/heads" 127.0.0.1 "$BARE_PORT" "$HEAD_CONNS" $b 120 >"$WORK/heads.out" 2>&1 || true
       grep -q "^done answered=$HEAD_CONNS failed=0 " "$WORK/heads.out" || say "  note: burst '$b': $(head -n 1 "$WORK/heads.out")"
       # The half-close wait after a 431 lasts half a second.
       sleep 1
-      after=$(rss_kib)
+      after=$(rss_kib) cafter=$(committed_kib)
       ((after - before > peak)) && peak=$((after - before))
+      ((cafter - cbefore > cpeak)) && cpeak=$((cafter - cbefore))
     done
     stop_server
     add heads/before bare "$before"
     add heads/after bare "$after"
     add heads/growth bare "$peak"
-    printf '  round %d  bare  RSS before %6d KiB, after the bursts %6d KiB: at most %d KiB more after a burst\n' \
-      "$r" "$before" "$after" "$peak"
+    add heads/cgrowth bare "$cpeak"
+    printf '  round %d  bare  RSS before %6d KiB, after the bursts %6d KiB: at most %d KiB more after a burst (committed: %d KiB before, at most %d KiB more)\n' \
+      "$r" "$before" "$after" "$peak" "$cbefore" "$cpeak"
   done
 }
+
+# Connections that each send a few kilobytes of a head and then wait, as a
+# slow client does: the memory bare commits for them must grow with what they
+# sent. bare alone, a fresh server for each kind of head.
+SLOW_SHAPES=(field fields target body second)
+declare -A SLOW_TITLE=(
+  [field]="9 KB field"
+  [fields]="535 fields a:b"
+  [target]="9 KB target"
+  [body]="600 fields, no body"
+  [second]="300 fields, then more"
+)
+
+measure_slow() { # server-cpus n client-cpus
+  local r shape
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for shape in "${SLOW_SHAPES[@]}"; do
+      measure_held bare "$1" "$2" "$3" "$SLOW_CONNS" "$shape"
+      add "slow/$shape/per" bare "${H[committed_per]}"
+      add "slow/$shape/rss" bare "${H[rss_per]}"
+      SLOW_SENT[$shape]=${H[sent]}
+      printf '  round %d  %-22s %6d bytes sent, on %d connections: committed %7d, resident %7d bytes per connection (goal %d)\n' \
+        "$r" "${SLOW_TITLE[$shape]}" "${H[sent]}" "${H[ok]}" "${H[committed_per]}" "${H[rss_per]}" "$((8 * H[sent] + 32768))"
+    done
+  done
+}
+declare -A SLOW_SENT
 
 # ---------------------------------------------------------------- report
 ROWS=()
@@ -424,19 +502,31 @@ report() {
     row "4) RSS idle (KiB)" "$(median "${FIG[mem/idle/bare]}")" "$(median "${FIG[mem/idle/nginx]}")" "" "" ""
     row "4) RSS with $BIG idle conn (KiB)" "$(median "${FIG[mem/with/bare]}")" "$(median "${FIG[mem/with/nginx]}")" "" "" ""
     row "4) bytes per idle connection" "$b" "$n" "$(ratio "$b" "$n")" "<= 1024" "$(verdict "$b <= 1024")"
+    row "4) committed bytes per idle connection" "$(median "${FIG[mem/cper/bare]}")" "$(median "${FIG[mem/cper/nginx]}")" "" "" ""
   fi
   b=$(maxof "${FIG[heads/growth/bare]:-}")
   if [ -n "$b" ]; then
     row "5) RSS before large heads (KiB)" "$(median "${FIG[heads/before/bare]}")" "-" "" "" ""
     row "5) RSS after them (KiB)" "$(median "${FIG[heads/after/bare]}")" "-" "" "" ""
     row "5) most kept after a burst (KiB)" "$b" "-" "" "<= 16384" "$(verdict "$b <= 16384")"
+    b=$(maxof "${FIG[heads/cgrowth/bare]}")
+    row "5) most committed kept after a burst (KiB)" "$b" "-" "" "<= 16384" "$(verdict "$b <= 16384")"
   fi
+  local shape goal
+  for shape in "${SLOW_SHAPES[@]}"; do
+    b=$(maxof "${FIG[slow/$shape/per/bare]:-}")
+    [ -n "$b" ] || continue
+    goal=$((8 * SLOW_SENT[$shape] + 32768))
+    row "6) ${SLOW_TITLE[$shape]}: committed B/conn" "$b" "-" "" "<= $goal" "$(verdict "$b <= $goal")"
+    row "6) ${SLOW_TITLE[$shape]}: resident B/conn" "$(median "${FIG[slow/$shape/rss/bare]}")" "-" "" "" ""
+  done
   printf '%s\n' "${ROWS[@]}"
   say ""
   say "req/s and p99: the best round; errors (connect, read, write, timeout) and req/conn (requests"
   say "per connection): the worst round; memory: the median round, but what is kept after large"
-  say "heads: the worst. nginx's RSS is its master and workers summed; the kernel's socket memory"
-  say "is in no RSS."
+  say "heads and what is committed for unfinished heads: the worst. nginx's RSS is its master and"
+  say "workers summed; the kernel's socket memory is in no RSS. The goal for an unfinished head is"
+  say "8 times the bytes sent on its connection, plus 32 KiB."
   [ -z "$STANDIN" ] || say "The bare column is a second nginx standing in for bare (BENCH_STANDIN=nginx): its verdicts mean nothing."
   local list=''
   for b in "${WRK_BOUND[@]}"; do list+="${list:+; }$b"; done
@@ -494,6 +584,17 @@ ulimit -Sn "$NOFILE"
 BARE=${BARE:-$repo/build/linux/bare}
 mkfifo "$WORK/stdin"
 exec 7<>"$WORK/stdin"
+
+if ((WINE_BARE)); then
+  # A prefix of its own, and one Wine server for the whole run, started
+  # before the program so that none of its helpers holds the program's output.
+  export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  unset DISPLAY
+  mkdir -p "$WINEPREFIX"
+  say "preparing a Wine prefix..."
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot </dev/null >/dev/null 2>&1 || true
+fi
 
 mapfile -t CPUS < <(cpu_list)
 NCPU=${#CPUS[@]}
@@ -572,6 +673,10 @@ for sc in $SCENARIOS; do
   5)
     say "-- 5) memory kept: $K4 server CPUs, bursts of $HEAD_CONNS large heads at once"
     measure_heads "$S4" "$K4" "$W4"
+    ;;
+  6)
+    say "-- 6) memory committed: $K4 server CPUs, $SLOW_CONNS connections each holding an unfinished head"
+    measure_slow "$S4" "$K4" "$W4"
     ;;
   esac
 done

@@ -28,7 +28,6 @@ int main() {
   // descriptors have run out would otherwise fall back to UTC for good.
   bare::platform::read_time_zone();
   bare::platform::raise_open_file_limit();
-  bare::platform::release_large_blocks_on_free();
   bare::CompletionChannel exit_ch;
   if (const auto failure = bare::Runtime::start()) bare::line_logger().fatal(bare::console::text(*failure));
   asio::co_spawn(bare::Runtime::get().context(0), listen(exit_ch), bare::fatal_if_thrown);

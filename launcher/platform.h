@@ -22,7 +22,4 @@ void read_time_zone();
 // could not be read.
 std::tm local_time(std::time_t t);
 
-// Has the memory allocator give a large block back to the system as soon as it is freed.
-void release_large_blocks_on_free();
-
 }  // namespace bare::platform

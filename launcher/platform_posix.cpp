@@ -1,6 +1,5 @@
 #include "launcher/platform.h"
 
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,15 +35,6 @@ std::tm local_time(std::time_t t) {
   std::tm out{};
   if (::localtime_r(&t, &out) == nullptr) ::gmtime_r(&t, &out);
   return out;
-}
-
-void release_large_blocks_on_free() {
-  // Blocks of this size and more are mapped on their own and unmapped when freed. Left to
-  // itself, the C library raises that size to that of the largest block freed so far, after
-  // which the buffers of large request heads stay in its pools, and the process keeps their
-  // memory long after the heads are gone. Nothing this large is allocated while requests of
-  // the usual size are served.
-  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
 }
 
 }  // namespace bare::platform

@@ -64,7 +64,4 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
-// The system's heap already gives large blocks straight back when they are freed.
-void release_large_blocks_on_free() {}
-
 }  // namespace bare::platform

@@ -97,15 +97,6 @@ void Connection::start(HttpServer& server, Socket socket, std::size_t worker) {
   }
 }
 
-void Connection::proceed(Step step) {
-  try {
-    advance(step);
-  } catch (...) {
-    // Whatever failed (memory, most likely) ends this connection and no other.
-    close();
-  }
-}
-
 void Connection::advance(Step step) {
   for (;;) {
     switch (step) {
@@ -332,6 +323,9 @@ asio::awaitable<void> Connection::close_body() {
 Connection::Step Connection::answer_at_once() {
   for (;;) {
     work_->reader.start(last_method_post_);
+    // The last request's fields went with its head: a large list of them is not held while the
+    // next head is waited for.
+    work_->request.fields.reset();
     const HeadStatus status = read_head();
     if (status == HeadStatus::kNeedMore) return Step::kReadHead;
     const Step step = take_head(status);

@@ -78,7 +78,19 @@ class Connection : public Tracked {
   };
 
   // Takes the task on from a step, in a handler of the event loop.
-  void proceed(Step step);
+  void proceed(Step step) {
+    proceed_with([step] { return step; });
+  }
+  // The same, from the step that `first` returns. Whatever `first` or the task throws (memory,
+  // most likely) ends this connection and no other.
+  template <class First>
+  void proceed_with(First first) {
+    try {
+      advance(first());
+    } catch (...) {
+      close();
+    }
+  }
   void advance(Step step);
   // Reads what the socket holds, without waiting, and answers what that completes.
   Step read_now();

@@ -26,10 +26,12 @@ void Connection::wait() {
   if (!landing_) landing_ = std::make_unique<char[]>(kLandingSize);
   socket_.async_read_some(asio::buffer(landing_.get(), kLandingSize),
                           [this](const asio::error_code& ec, std::size_t n) {
-                            take_work();
-                            if (!ec) std::memcpy(work_->input, landing_.get(), n);
-                            received(n, ec);
-                            proceed(answer_at_once());
+                            proceed_with([this, ec, n] {
+                              take_work();
+                              if (!ec) std::memcpy(work_->input, landing_.get(), n);
+                              received(n, ec);
+                              return answer_at_once();
+                            });
                           });
 }
 

@@ -35,13 +35,11 @@ HeadReader::Line HeadReader::take_line(std::string_view input, std::size_t& pos,
   const std::size_t available = input.size() - pos;
   if (const void* lf = std::memchr(begin, '\n', available)) {
     const std::size_t n = static_cast<const char*>(lf) - begin;
-    make_room(text_, n);
     text_.append(begin, n);
     pos += n + 1;
     if (text_.size() > line_start_ && text_.back() == '\r') text_.pop_back();
     return Line::kComplete;
   }
-  make_room(text_, available);
   text_.append(begin, available);
   pos = input.size();
   if (!at_end) return Line::kNeedMore;
@@ -79,7 +77,6 @@ bool HeadReader::finish_field() {
   std::size_t value_start = colon - line + 1;
   while (value_start < size && is_blank(line[value_start])) ++value_start;
   canonicalize(line, name_end);
-  make_room(fields_, 1);
   fields_.push_back({{static_cast<std::uint32_t>(field_start_), static_cast<std::uint32_t>(name_end)},
                      {static_cast<std::uint32_t>(field_start_ + value_start),
                       static_cast<std::uint32_t>(size - value_start)}});
@@ -96,6 +93,10 @@ void HeadReader::fill(Request& request) {
   request.fields.reset();
   request.fields.reserve(fields_.size());
   for (const FieldSpan& f : fields_) request.fields.add(view(f.name), view(f.value));
+  // The request has the fields now: the positions of a head of very many are not held while it
+  // is served, which may take long (its body can be slow to come).
+  fields_.clear();
+  let_go_if_grown(fields_);
 }
 
 HeadStatus HeadReader::read(std::string_view input, bool at_end, std::size_t& consumed, Request& request) {
@@ -149,7 +150,6 @@ HeadStatus HeadReader::read(std::string_view input, bool at_end, std::size_t& co
           return HeadStatus::kFailed;  // the head was cut short (its last field is moot)
         }
         if (is_blank(input[pos])) {
-          make_room(text_, 1);
           text_ += ' ';
           line_start_ = text_.size();
           state_ = State::kContinuation;

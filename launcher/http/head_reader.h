@@ -2,9 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "launcher/http/message.h"
 
@@ -58,14 +56,14 @@ class HeadReader {
 
   State state_ = State::kRequestLine;
   bool first_field_ = true;
-  std::string text_;             // the head's lines as assembled
+  Text text_;                    // the head's lines as assembled
   std::size_t line_start_ = 0;   // the physical line being assembled
   std::size_t field_start_ = 0;  // the field line, with its continuations, being assembled
   Span method_{}, target_{}, version_{};
   int major_ = 0;
   int minor_ = 0;
-  std::string path_;
-  std::vector<FieldSpan> fields_;
+  Text path_;
+  Buffer<FieldSpan> fields_;
 };
 
 }  // namespace bare::http

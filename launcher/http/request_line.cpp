@@ -1,7 +1,6 @@
 #include "launcher/http/request_line.h"
 
 #include "launcher/http/chars.h"
-#include "launcher/http/message.h"
 
 namespace bare::http {
 namespace {
@@ -36,11 +35,11 @@ bool escapes_well_formed(std::string_view text) {
   return true;
 }
 
-bool decode_path(std::string_view text, std::string& path) {
+bool decode_path(std::string_view text, Text& path) {
   if (!escapes_well_formed(text)) return false;
   path.clear();
-  // Decoding never lengthens the path.
-  make_room(path, text.size());
+  // Decoding never lengthens the path: one block of that size at most.
+  path.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
       path += static_cast<char>(chars::hex_value(text[i + 1]) * 16 + chars::hex_value(text[i + 2]));
@@ -111,7 +110,7 @@ bool authority_valid(std::string_view authority) {
 }
 
 // What follows "scheme:" (the query already cut off).
-bool parse_after_scheme(std::string_view rest, std::string& path) {
+bool parse_after_scheme(std::string_view rest, Text& path) {
   if (rest.empty() || rest.front() != '/') {
     path.clear();  // opaque: taken without further examination
     return true;
@@ -159,7 +158,7 @@ bool parse_version(std::string_view text, int& major, int& minor) {
          parse_version_number(text.substr(dot + 1), minor);
 }
 
-bool parse_target(std::string_view method, std::string_view target, std::string& path) {
+bool parse_target(std::string_view method, std::string_view target, Text& path) {
   if (method == "CONNECT" && (target.empty() || target.front() != '/')) {
     // An authority alone: a host and a port. It is checked like the authority of an absolute
     // target, and no path reaches the handler.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "launcher/http/blocks.h"
 
 namespace bare::http {
 
@@ -20,6 +21,6 @@ bool parse_version(std::string_view text, int& major, int& minor);
 
 // Checks a request target and puts its percent-decoded path, without the query, into `path`:
 // "*", an origin form ("/..."), a form with a scheme, or the authority of a "CONNECT".
-bool parse_target(std::string_view method, std::string_view target, std::string& path);
+bool parse_target(std::string_view method, std::string_view target, Text& path);
 
 }  // namespace bare::http

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/http/server.h"
+
 namespace bare::http {
 namespace {
 
@@ -288,6 +290,64 @@ TEST(HeadReader, LongLinesArriveInManyPieces) {
     std::vector<std::string_view> pieces;
     for (std::size_t at = 0; at < input.size(); at += size) pieces.push_back(std::string_view(input).substr(at, size));
     EXPECT_EQ(feed(false, pieces, End::kOpen), expected);
+  }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A slow client's head holds memory in step with what it sent, however long it waits; a large
+// head's blocks go back to the system once it has been dealt with. The heads of each case are
+// read one after another, in the pieces a connection's read buffer holds.
+TEST(HeadReader, BuffersGrowWithWhatCameAndAreLetGo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> heads;
+  };
+  const std::vector<Case> cases = {
+      {"one long field, unfinished", {"GET / HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(9'180, 'a')}},
+      {"short fields, unfinished", {"GET / HTTP/1.1\r\nHost: x\r\n" + repeated("a:b\r\n", 535)}},
+      {"a long target, then nothing", {"GET /" + std::string(9'189, 'a') + " HTTP/1.1\r\n"}},
+      {"a whole head of many fields",
+       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n" + repeated("a:b\r\n", 600) + "\r\n"}},
+      {"many fields, then a long target and more fields",
+       {"GET / HTTP/1.1\r\nHost: x\r\n" + repeated("a:b\r\n", 300) + "\r\n",
+        "GET /" + std::string(8'300, 'a') + " HTTP/1.1\r\nHost: x\r\n" + repeated("a:b\r\n", 600)}},
+      {"a head of nearly a mebibyte",
+       {"GET /" + std::string(300'000, 'p') + " HTTP/1.1\r\n" + repeated("a:b\r\n", 20'000) + "X: " +
+        std::string(500'000, 'v') + "\r\n\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = blocks::held();
+    std::size_t sent = 0;
+    {
+      HeadReader reader;
+      Request request;
+      for (const std::string& head : c.heads) {
+        // As a connection does: the last request's fields went with its head.
+        reader.start(false);
+        request.fields.reset();
+        std::string pending;
+        HeadStatus status = HeadStatus::kNeedMore;
+        for (std::size_t at = 0; at < head.size() && status == HeadStatus::kNeedMore; at += kReadBufferSize) {
+          pending += std::string_view(head).substr(at, kReadBufferSize);
+          std::size_t consumed = 0;
+          status = reader.read(pending, false, consumed, request);
+          pending.erase(0, consumed);
+        }
+        ASSERT_NE(status, HeadStatus::kFailed);
+        sent += head.size();
+      }
+      EXPECT_LE(blocks::held() - before, 8 * sent) << "held for " << sent << " bytes";
+      reader.let_go();
+      request.fields.reset();
+      EXPECT_EQ(blocks::held(), before) << "a grown buffer was kept";
+    }
+    EXPECT_EQ(blocks::held(), before);
   }
 }
 

@@ -100,7 +100,7 @@ struct TargetCase {
 void check_targets(const std::vector<TargetCase>& cases) {
   for (const TargetCase& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " [" + std::string(c.target) + "]");
-    std::string path = "left over";
+    Text path = "left over";
     ASSERT_EQ(parse_target(c.method, c.target, path), c.ok);
     if (c.ok) {
       EXPECT_EQ(path, c.path);
