@@ -5,6 +5,7 @@
 #include "launcher/line_logger.h"
 #include "launcher/platform.h"
 #include "launcher/runtime.h"
+#include "launcher/signals/signal_relay.h"
 
 namespace {
 
@@ -24,10 +25,15 @@ asio::awaitable<void> listen(bare::CompletionChannel& exit_ch) {
 }  // namespace
 
 int main() {
-  // Read now, while the process surely has a descriptor to spare for it: a stamp taken once
-  // descriptors have run out would otherwise fall back to UTC for good.
+  // Read now, while the process surely has a descriptor to spare for it (the limit was raised
+  // as the process started): a stamp taken once descriptors have run out would otherwise fall
+  // back to UTC for good.
   bare::platform::read_time_zone();
-  bare::platform::raise_open_file_limit();
+  // The relay's thread was started before main, when nothing could be written yet.
+  if (const auto thrown = bare::signals::signal_relay().dispatcher_failure()) {
+    const bare::console::StepError failure{"thread", bare::console::system_error_of(thrown)};
+    bare::line_logger().fatal(bare::console::text(failure));
+  }
   bare::CompletionChannel exit_ch;
   if (const auto failure = bare::Runtime::start()) bare::line_logger().fatal(bare::console::text(*failure));
   asio::co_spawn(bare::Runtime::get().context(0), listen(exit_ch), bare::fatal_if_thrown);

@@ -11,9 +11,6 @@ namespace bare::platform {
 // The number of CPUs this process may run on (its affinity mask), at least 1.
 unsigned cpu_count();
 
-// Lifts the limit on open descriptors as far as the system allows, where there is one.
-void raise_open_file_limit();
-
 // Reads the system's time-zone setting, which the local times follow from then on. Called once,
 // at start.
 void read_time_zone();

@@ -17,8 +17,6 @@ unsigned cpu_count() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-void raise_open_file_limit() {}
-
 namespace {
 
 // The system's time-zone setting, with its standard and daylight-saving rules. The C runtime's

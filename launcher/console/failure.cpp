@@ -143,6 +143,9 @@ SystemError system_error_of(const std::exception_ptr& thrown) {
     if (category == asio::system_category() || category == std::system_category()) {
       return SystemError{static_cast<std::uint32_t>(e.code().value())};
     }
+    if (category == std::generic_category()) {
+      if (const auto code = system_code_of_errno(e.code().value())) return SystemError{*code};
+    }
   } catch (...) {
   }
   return SystemError{static_cast<std::uint32_t>(asio::error_code(asio::error::no_memory).value())};

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,10 +64,15 @@ std::string text(const WriteFailure& e);
 // The failure of a system step, from the error code the socket layer reported.
 StepError step_error(std::string_view step, const asio::error_code& ec);
 
-// The system error that an exception from a library stands for: a system error's own code;
-// anything else thrown is a shortage (a failed allocation, or a thread the system would not
-// start), worded as the system's own "out of memory".
+// The system error that an exception from a library stands for: a system error's own code
+// (the C++ library reports a thread that the system would not start with the portable error
+// number, which is the system's code where the system numbers its errors the same way);
+// anything else thrown is a shortage, such as a failed allocation, worded as the system's own
+// "out of memory".
 SystemError system_error_of(const std::exception_ptr& thrown);
+
+// The system's code for a portable error number, where the system numbers its errors so.
+std::optional<std::uint32_t> system_code_of_errno(int number);
 
 // A TCP address as the text forms see it.
 struct TcpAddress {

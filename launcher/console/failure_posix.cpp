@@ -17,6 +17,9 @@ std::string message_text(std::uint32_t code) {
   return std::string(found);
 }
 
+// The system's codes are the portable error numbers.
+std::optional<std::uint32_t> system_code_of_errno(int number) { return static_cast<std::uint32_t>(number); }
+
 std::string zone_text(std::uint32_t index) {
   char name[IF_NAMESIZE];
   if (::if_indextoname(index, name) != nullptr) return name;

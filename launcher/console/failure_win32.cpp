@@ -27,6 +27,9 @@ std::string message_text(std::uint32_t code) {
   return utf16_to_utf8(trim_line_ends(units));
 }
 
+// The system's codes are its own; the C runtime's error numbers name none of them.
+std::optional<std::uint32_t> system_code_of_errno(int) { return std::nullopt; }
+
 std::string zone_text(std::uint32_t index) {
   // Interface names would need the IP helper library, which this program does not link; the
   // index is the text used when no interface has a name.

@@ -23,8 +23,16 @@ void SignalRelay::activate() {
 
 void SignalRelay::start_dispatcher() {
   if (!in_use_.load(std::memory_order_acquire)) return;
-  // Never joined: the dispatcher ends with the process.
-  std::thread([this] { run_dispatcher(); }).detach();
+  try {
+    // Never joined: the dispatcher ends with the process.
+    std::thread([this] { run_dispatcher(); }).detach();
+  } catch (...) {
+    table_->dispatcher_failure = std::current_exception();
+  }
+}
+
+std::exception_ptr SignalRelay::dispatcher_failure() const {
+  return table_ ? table_->dispatcher_failure : nullptr;
 }
 
 bool SignalRelay::raise(SignalNumber number) {

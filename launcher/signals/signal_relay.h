@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,12 @@ class SignalRelay {
   void activate();
 
   // Starts the signal dispatcher on a thread of its own, which runs until the process ends.
-  // Only after `activate`, and once.
+  // Only after `activate`, and once. When the system will not start the thread, what it threw
+  // is kept for `dispatcher_failure`: this runs before anything may be written.
   void start_dispatcher();
+  // What the system threw when it would not start the dispatcher's thread; null when it started,
+  // or when the relay is not in use.
+  std::exception_ptr dispatcher_failure() const;
 
   // True when the signal will be delivered (or merges with the same signal still pending);
   // false when the relay is not in use or no subscription names `number`.
@@ -72,9 +77,10 @@ class SignalRelay {
   // The subscription table, made by `activate`: its lock cannot be built at compile time on
   // every target, and the relay must be, so that a handler can reach it from process start.
   struct Table {
-    std::mutex mutex;  // guards the rest
+    std::mutex mutex;  // guards entries and counts
     std::vector<Entry> entries;
     std::array<std::size_t, kNumbers> counts{};
+    std::exception_ptr dispatcher_failure;  // written once, before main
   };
   std::unique_ptr<Table> table_;
 };

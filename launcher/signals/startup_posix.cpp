@@ -1,6 +1,8 @@
-// Installed at process start, ahead of every other initialiser of the program, so that an
-// interrupt at any moment of the start-up meets the handler.
+// The process's first steps, ahead of every other initialiser of the program: the handlers are
+// installed, so that an interrupt at any moment of the start-up meets them, and the descriptor
+// limit is raised.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,14 @@
 
 namespace bare::signals {
 namespace {
+
+// Lifts the limit on open descriptors to the hard limit: every connection takes one.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // Runs on whichever thread the signal lands on; every step is async-signal-safe.
 void on_signal(int signal) {
@@ -48,6 +58,11 @@ struct Installation {
     // is: it must not end the process, which then would neither shut down in order nor end
     // with its own status.
     ::signal(SIGPIPE, SIG_IGN);
+
+    // Before anything is opened, so that all that the start-up opens (the relay's wake-up, the
+    // zone file read in main) finds room, also when the parent left the table full up to its
+    // soft limit.
+    raise_open_file_limit();
 
     signal_relay().activate();
     signal_relay().start_dispatcher();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,18 +94,7 @@ TEST_F(DescriptorLimit, TooFewToStartGiveOneFatalLineAndStatusOne) {
   const std::time_t before = std::time(nullptr);
   Server server({.args = {}, .extra_env = {"TZ=" + std::string(kZone)}, .open_files = 5});
   ASSERT_TRUE(server.spawned());
-  const auto status = server.wait_exit(kStartTimeout);
-  const std::time_t after = std::time(nullptr);
-  ASSERT_TRUE(status.has_value()) << "still running: " << server.describe();
-  server.wait_output_closed(5s);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << server.describe();
-  EXPECT_EQ(printable(server.out()), printable(""));
-  const std::string err = server.err();
-  static const std::regex kFatal("([0-9/]{10} [0-9:]{8}) event loop: Too many open files\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(err, m, kFatal)) << printable(err);
-  const auto when = stamp_moment(m[1].str(), kZoneOffset);
-  EXPECT_TRUE(when && *when >= before - 1 && *when <= after + 1) << "not the local time: " << printable(err);
+  EXPECT_TRUE(ended_with_fatal_line(server, before, "", "event loop: Too many open files", kZoneOffset));
 }
 
 // Once the limit is reached, the connections that arrive wait in the system's queue; each time
@@ -181,6 +171,38 @@ TEST_F(DescriptorLimit, InterruptDuringThePauseEndsAtOnce) {
   server_->wait_output_closed(5s);
   EXPECT_EQ(printable(server_->out()), printable(std::string(kStartupLine) + std::string(kInitiated)));
   for (auto& client : held_) EXPECT_TRUE(client->closed_by_server());
+}
+
+// A parent may leave every descriptor below the usual soft limit open but one, which the
+// system's loader needs for the program's libraries. The program raises the limit before it
+// opens anything of its own, so the zone file, read for the stamps, finds room too.
+class FullTableAtStart : public DescriptorLimit {
+ protected:
+  static constexpr unsigned kSoft = 1024;
+
+  void SetUp() override {
+    DescriptorLimit::SetUp();
+    if (IsSkipped()) return;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= kSoft) {
+      GTEST_SKIP() << "the hard limit on open descriptors leaves nothing to raise";
+    }
+  }
+
+  Server::Options full(std::vector<std::string> env = {}) {
+    return {.args = {}, .extra_env = std::move(env), .soft_open_files = kSoft, .table_full = true};
+  }
+};
+
+TEST_F(FullTableAtStart, TheFatalLineIsStampedInTheLocalZone) {
+  const PortTaker taken;
+  ASSERT_TRUE(taken.failure().empty()) << taken.failure();
+  const std::time_t before = std::time(nullptr);
+  Server server(full({"TZ=" + std::string(kZone)}));
+  ASSERT_TRUE(server.spawned());
+  EXPECT_TRUE(ended_with_fatal_line(server, before, kStartupLine, "listen tcp :3232: bind: Address already in use",
+                                    kZoneOffset));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -284,6 +285,7 @@ Server::Server(Options options) {
   }
 
   // Everything the child needs is built before the fork: after it, only plain system calls.
+  if (!options.program.empty()) exe = options.program.c_str();
   std::vector<std::string> argv;
   if (wine != nullptr && std::string_view(wine) == "1") argv.push_back(find_in_path("wine"));
   if (!options.windows_env.empty() && under_wine()) {
@@ -338,6 +340,7 @@ Server::Server(Options options) {
     err_done_ = true;
   }
   const rlimit open_files{options.open_files, options.open_files};
+  const rlimit processes{options.processes, options.processes};
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -348,6 +351,28 @@ Server::Server(Options options) {
     ::dup2(err[1], 2);
     // Nothing else of the test runner's: under a tight limit on descriptors every one counts.
     ::close_range(3, ~0U, 0);
+    rlimit limit{};
+    if (options.soft_open_files != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = options.soft_open_files;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.table_full && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      // Without close-on-exec: the program inherits them all.
+      for (rlim_t fd = 3; fd + 1 < limit.rlim_cur; ++fd) {
+        if (::dup2(0, static_cast<int>(fd)) < 0) break;
+      }
+    }
+    if (processes.rlim_cur != 0) ::setrlimit(RLIMIT_NPROC, &processes);
+    if (options.user) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) {
+        static constexpr char kMsg[] = "e2e: cannot become the user\n";
+        [[maybe_unused]] auto n = ::write(2, kMsg, sizeof kMsg - 1);
+        ::_exit(126);
+      }
+      // A change of user clears it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+    }
     ::execve(argv_c[0], argv_c.data(), env_c.data());
     static constexpr char kMsg[] = "e2e: cannot execute the program under test\n";
     [[maybe_unused]] auto n = ::write(2, kMsg, sizeof kMsg - 1);
@@ -790,6 +815,34 @@ PortTaker::PortTaker() {
 
 PortTaker::~PortTaker() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+::testing::AssertionResult ended_with_fatal_line(Server& server, std::time_t started, std::string_view out,
+                                                 const std::string& message, long offset) {
+  const auto status = server.wait_exit(kStartTimeout);
+  const std::time_t ended = std::time(nullptr);
+  if (!status) return ::testing::AssertionFailure() << "still running: " << server.describe();
+  server.wait_output_closed(5s);
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 1) {
+    return ::testing::AssertionFailure() << "not status 1: " << server.describe();
+  }
+  if (server.out() != out) {
+    return ::testing::AssertionFailure() << "standard output holds " << printable(server.out()) << ", not "
+                                         << printable(out);
+  }
+  const std::string err = server.err();
+  const std::regex line("([0-9/]{10} [0-9:]{8}) (" + message + ")\n");
+  std::smatch m;
+  if (!std::regex_match(err, m, line)) {
+    return ::testing::AssertionFailure() << "standard error holds " << printable(err) << ", not one line of "
+                                         << printable(message);
+  }
+  const auto when = stamp_moment(m[1].str(), offset);
+  if (!when || *when < started - 1 || *when > ended + 1) {
+    return ::testing::AssertionFailure() << "not the local time of the zone " << offset << " s east of UTC: "
+                                         << printable(err);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 void prepare_program_child(pid_t parent) {

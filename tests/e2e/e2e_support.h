@@ -92,6 +92,18 @@ class Server {
     // The limit on open descriptors, soft and hard alike, set before the program runs; 0
     // leaves the test's own.
     unsigned open_files = 0;
+    // The soft limit on open descriptors alone, below the hard one; 0 leaves it.
+    unsigned soft_open_files = 0;
+    // Every descriptor from 3 up to the soft limit is open as the program starts, but the
+    // last, which the system's loader needs to open the program's libraries.
+    bool table_full = false;
+    // The limit on the processes and threads of the program's user, soft and hard alike; 0
+    // leaves it. A limit binds only a user without the privilege to exceed it: see `user`.
+    unsigned processes = 0;
+    // The user (and group) that the program runs as; the test's own when empty.
+    std::optional<uid_t> user = std::nullopt;
+    // The program to run instead of BARE_EXE.
+    std::string program = {};
     // Standard output or error is a pipe whose reader is gone before the program starts.
     bool out_reader_gone = false;
     bool err_reader_gone = false;
@@ -229,6 +241,13 @@ class PortTaker {
   int fd_ = -1;
   std::string failure_;
 };
+
+// Waits for a program that cannot start to end by itself, and checks what it left: status 1,
+// `out` on standard output, and on standard error exactly one fatal line whose message matches
+// the regular expression `message`, stamped with the local time, in a zone `offset` seconds east
+// of UTC, of a moment from `started` on.
+::testing::AssertionResult ended_with_fatal_line(Server& server, std::time_t started, std::string_view out,
+                                                 const std::string& message, long offset);
 
 // Sends kGet on `client` and checks that the whole not-found answer, and only it, comes
 // back: the connection was kept, and nothing stray followed the answers before.

@@ -1,5 +1,10 @@
 // The text forms of failure values and TCP addresses, and the system's message lookup.
+#include <cerrno>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +111,34 @@ TEST(MessageText, TheSystemsTextWithoutLineEndsOrTheFallback) {
   EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos) << "line ends of the system's own are left in";
 #ifndef _WIN32
   EXPECT_EQ(message_text(code_of(asio::error::address_in_use)), "Address already in use");
+#endif
+}
+
+// What the fatal line says when the system refused something that a library threw for.
+TEST(SystemErrorOf, TheSystemsOwnCodeWhereTheExceptionCarriesOne) {
+  const std::uint32_t no_memory = code_of(asio::error::no_memory);
+  struct Case {
+    const char* name;
+    std::exception_ptr thrown;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"system category", std::make_exception_ptr(std::system_error(asio::error::access_denied)),
+       code_of(asio::error::access_denied)},
+#ifdef _WIN32
+      // The C runtime's numbers are not the system's: the shortage is all that can be told.
+      {"a thread refused", std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())), no_memory},
+#else
+      // The C++ library reports a thread the system would not start in the portable category.
+      {"a thread refused", std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())),
+       static_cast<std::uint32_t>(EAGAIN)},
+#endif
+      {"allocation", std::make_exception_ptr(std::bad_alloc()), no_memory},
+      {"anything else", std::make_exception_ptr(std::runtime_error("x")), no_memory},
+  };
+  for (const Case& c : cases) EXPECT_EQ(system_error_of(c.thrown).code, c.code) << c.name;
+#ifndef _WIN32
+  EXPECT_EQ(text(system_error_of(cases[1].thrown)), "Resource temporarily unavailable");
 #endif
 }
 
