@@ -224,7 +224,7 @@ rss_kib() { # resident size of the server: nginx's master and workers summed
 # maps a Windows program's committed memory so too. Summed as rss_kib does.
 committed_kib() {
   local p
-  for p in $(server_pids); do cat "/proc/$p/maps" 2>/dev/null; done |
+  for p in $(server_pids); do cat "/proc/$p/maps" 2>/dev/null || true; done |
     awk 'function hex(s, i, n) { n = 0; for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return n }
       $2 ~ /^.w.p/ { split($1, a, "-"); total += hex(a[2]) - hex(a[1]) }
       END { printf "%d\n", total / 1024 }'
@@ -613,14 +613,14 @@ K4=$WANT_CPUS
 if ((NCPU < K4 + 1)); then
   K4=$((NCPU / 2))
   ((K4 >= 1)) || K4=1
-  NOTES+=("only $NCPU CPUs: scenarios 2 to 5 ran the servers on $K4 CPU(s) instead of $WANT_CPUS")
+  NOTES+=("only $NCPU CPUs: scenarios 2 to 6 ran the servers on $K4 CPU(s) instead of $WANT_CPUS")
 fi
 S4=$(join "${CPUS[@]:0:K4}")
 if ((NCPU > K4)); then
   W4=$(join "${CPUS[@]:K4}") WN4=$((NCPU - K4))
 else
   W4=$S4 WN4=$K4
-  NOTES+=("wrk shares the server's CPU in scenarios 2 to 5")
+  NOTES+=("wrk shares the server's CPU in scenarios 2 to 6")
 fi
 ((WN4 >= K4)) || NOTES+=("wrk has $WN4 CPU(s) against the server's $K4 in scenarios 2 and 3: it may be the limit")
 

@@ -25,8 +25,7 @@ void* take(std::size_t bytes) {
 
 void give(void* block, std::size_t bytes) noexcept {
   const std::size_t size = whole_pages(bytes);
-  unmap_pages(block, size);
-  held_bytes.fetch_sub(size, std::memory_order_relaxed);
+  if (unmap_pages(block, size)) held_bytes.fetch_sub(size, std::memory_order_relaxed);
 }
 
 std::size_t held() noexcept { return held_bytes.load(std::memory_order_relaxed); }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The memory of a request's buffers. A buffer grows with what its head brings, by doubling as
@@ -20,7 +21,8 @@ namespace blocks {
 // Pages from the system for at least `bytes`, readable and writable; std::bad_alloc when the
 // system refuses.
 void* take(std::size_t bytes);
-// Gives back to the system what take(bytes) returned.
+// Gives back to the system what take(bytes) returned. Should the system refuse, the block stays
+// held, and counted, for good.
 void give(void* block, std::size_t bytes) noexcept;
 // The bytes of the whole process's blocks that the system has given and not had back.
 std::size_t held() noexcept;
@@ -28,7 +30,7 @@ std::size_t held() noexcept;
 // The system's side, by platform: whole pages, each block mapped and unmapped on its own.
 std::size_t page_size() noexcept;
 void* map_pages(std::size_t bytes) noexcept;  // nullptr when the system refuses
-void unmap_pages(void* block, std::size_t bytes) noexcept;
+bool unmap_pages(void* block, std::size_t bytes) noexcept;  // false when the system refuses
 
 }  // namespace blocks
 
@@ -67,11 +69,18 @@ using Text = std::basic_string<char, std::char_traits<char>, BufferAllocator<cha
 template <class T>
 using Buffer = std::vector<T, BufferAllocator<T>>;
 
+// The bytes of the block that a buffer holds: a text asks for room for its terminating null too.
+template <class B>
+std::size_t block_bytes(const B& buffer) {
+  const std::size_t elements = buffer.capacity() + (std::is_same_v<B, Text> ? 1 : 0);
+  return elements * sizeof(typename B::value_type);
+}
+
 // Lets a buffer go when it has grown beyond what is kept: a large head's blocks go back to the
 // system once it has been dealt with, not when the buffer is next used.
 template <class B>
 void let_go_if_grown(B& buffer) {
-  if (buffer.capacity() * sizeof(typename B::value_type) > kKeptBufferBytes) B().swap(buffer);
+  if (block_bytes(buffer) > kKeptBufferBytes) B().swap(buffer);
 }
 
 }  // namespace bare::http

@@ -19,6 +19,8 @@ void* map_pages(std::size_t bytes) noexcept {
   return block == MAP_FAILED ? nullptr : block;
 }
 
-void unmap_pages(void* block, std::size_t bytes) noexcept { ::munmap(block, bytes); }
+// Refused when the block lies amid others that the system keeps as one mapping, and splitting
+// that would take the process past its count of mappings.
+bool unmap_pages(void* block, std::size_t bytes) noexcept { return ::munmap(block, bytes) == 0; }
 
 }  // namespace bare::http::blocks

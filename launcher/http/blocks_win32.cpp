@@ -15,12 +15,13 @@ std::size_t page_size() noexcept {
   return size;
 }
 
-// Committed whole when it is taken, as the system commits all that it gives: so it is only ever
-// as large as the block asked for. Released whole, the pages and the address range go back.
+// Committed whole when it is taken, as the system commits all that it gives: so no more pages
+// are committed than the block asked for (its address range is reserved in larger steps, which
+// costs no memory). Released whole, the pages and the address range go back.
 void* map_pages(std::size_t bytes) noexcept {
   return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-void unmap_pages(void* block, std::size_t) noexcept { ::VirtualFree(block, 0, MEM_RELEASE); }
+bool unmap_pages(void* block, std::size_t) noexcept { return ::VirtualFree(block, 0, MEM_RELEASE) != 0; }
 
 }  // namespace bare::http::blocks

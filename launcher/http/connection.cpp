@@ -260,6 +260,9 @@ asio::awaitable<void> Connection::half_close_wait() {
   // The peer reads the end of the answer's stream, and gets a little time to stop sending
   // before the close makes its system answer further bytes with a reset.
   if (work_ != nullptr) co_await flush();
+  // Nothing more is read or written: the buffers, which a head too large for the allowance made
+  // grow, go back now rather than after the wait.
+  release_work();
   asio::error_code ec;
   socket_.shutdown(Socket::shutdown_send, ec);
   asio::steady_timer timer(socket_.get_executor());

@@ -79,7 +79,8 @@ TEST(ProcessLimit, ThreadsRefusedGiveOneFatalLineWithTheSystemsReason) {
   const OpenCopy copy(std::getenv("BARE_EXE"));
   ASSERT_FALSE(copy.path().empty()) << "cannot copy the program";
 
-  // 1: the program's main thread alone, so the relay's is refused; 2: the first worker's.
+  // 1: the program's main thread alone, so the relay's is refused; 2: the first worker's (when
+  // the program's user runs nothing else).
   for (const unsigned limit : {1u, 2u}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     const std::time_t before = std::time(nullptr);

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/http/server.h"
-
 namespace bare::http {
 namespace {
 
@@ -316,10 +314,14 @@ TEST(HeadReader, BuffersGrowWithWhatCameAndAreLetGo) {
       {"many fields, then a long target and more fields",
        {"GET / HTTP/1.1\r\nHost: x\r\n" + repeated("a:b\r\n", 300) + "\r\n",
         "GET /" + std::string(8'300, 'a') + " HTTP/1.1\r\nHost: x\r\n" + repeated("a:b\r\n", 600)}},
+      // Its text takes a block of 8 KiB and the byte that ends it: one of its own.
+      {"a 5 KB request line in a small head", {"GET /" + std::string(5'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"}},
       {"a head of nearly a mebibyte",
        {"GET /" + std::string(300'000, 'p') + " HTTP/1.1\r\n" + repeated("a:b\r\n", 20'000) + "X: " +
         std::string(500'000, 'v') + "\r\n\r\n"}},
   };
+  // What a connection's read buffer holds.
+  constexpr std::size_t kPiece = 4096;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = blocks::held();
@@ -333,8 +335,8 @@ TEST(HeadReader, BuffersGrowWithWhatCameAndAreLetGo) {
         request.fields.reset();
         std::string pending;
         HeadStatus status = HeadStatus::kNeedMore;
-        for (std::size_t at = 0; at < head.size() && status == HeadStatus::kNeedMore; at += kReadBufferSize) {
-          pending += std::string_view(head).substr(at, kReadBufferSize);
+        for (std::size_t at = 0; at < head.size() && status == HeadStatus::kNeedMore; at += kPiece) {
+          pending += std::string_view(head).substr(at, kPiece);
           std::size_t consumed = 0;
           status = reader.read(pending, false, consumed, request);
           pending.erase(0, consumed);
