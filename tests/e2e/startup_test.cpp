@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "e2e_support.h"
@@ -42,32 +41,10 @@ TEST(Startup, TakenPortGivesTheStartupLineThenOneFatalLineAndStatusOne) {
   const std::time_t before = std::time(nullptr);
   Server server({.args = {}, .extra_env = {"TZ=IST-5:30"}, .windows_env = {"TZ=EST5EDT"}});
   ASSERT_TRUE(server.spawned());
-  const auto status = server.wait_exit(kStartTimeout);
-  const std::time_t after = std::time(nullptr);
-  ASSERT_TRUE(status.has_value()) << "still running with the port taken: "
-                                  << server.describe();
-  server.wait_output_closed(5s);
-
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << server.describe();
-  EXPECT_EQ(printable(server.out()), printable(kStartupLine))
-      << "the start-up line comes before the port is tried, and nothing after it";
-
-  const std::string err = server.err();
-  static const std::regex kFatal(
-      "([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) listen tcp :3232: bind: ([^\r\n]+)\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(err, m, kFatal))
-      << "standard error must hold exactly one line like \"2026/12/14 09:54:19 listen tcp "
-         ":3232: bind: Address already in use\\n\"; got "
-      << printable(err);
-  if (!under_wine()) {
-    EXPECT_EQ(m[2].str(), "Address already in use");
-  }
-  const auto when = stamp_moment(m[1].str(), kZoneOffset);
-  ASSERT_TRUE(when.has_value()) << "the stamp names no real moment: " << printable(err);
-  EXPECT_TRUE(*when >= before - 1 && *when <= after + 1)
-      << "the stamp is not the local time of the zone UTC+05:30 at the failure: "
-      << printable(err);
+  // The start-up line comes before the port is tried, and nothing after it. Wine words the
+  // system's text its own way.
+  const std::string reason = under_wine() ? "[^\r\n]+" : "Address already in use";
+  EXPECT_TRUE(ended_with_fatal_line(server, before, kStartupLine, "listen tcp :3232: bind: " + reason, kZoneOffset));
 }
 
 // A line written where nobody reads any more is lost; it does not end the process, whose status
